@@ -1,0 +1,34 @@
+# The README's entry points. Each target installs what it needs first, so that it works on a
+# fresh Debian machine as root.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build run test test-linux test-page bench format clean
+
+all: build
+
+deps:
+	scripts/install-deps.sh build
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	scripts/install-deps.sh display
+	scripts/run-app.sh $(BUILD_DIR)
+
+test: build
+	scripts/install-deps.sh display test
+	scripts/install-page-test-deps.sh
+	cd $(BUILD_DIR) && ctest --output-on-failure -j 2
+
+bench: build
+	scripts/install-deps.sh display
+	scripts/run-benchmarks.sh $(BUILD_DIR)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR)

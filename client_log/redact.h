@@ -1,0 +1,20 @@
+// Redaction of log texts: credentials, tokens, query values, user information, e-mail
+// addresses and home paths are replaced, long detail is trimmed, and the result is cut to a
+// character limit. The patterns are compiled once per process and are safe to use from any
+// thread. Neither function fails: every input, invalid UTF-8 included, gives a valid UTF-8 result.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace client_log {
+
+// The text with detail trimmed, every redaction applied in order, and truncated to `limit`
+// Unicode scalar values with a " [+N chars]" marker counting what was cut.
+std::string sanitize_text(std::string_view text, std::size_t limit);
+
+// Whether a field of this name is dropped whole because its value may be a secret.
+bool is_sensitive_key(std::string_view key);
+
+}  // namespace client_log

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs, and only those still missing, so that a second
+# run costs nothing. Usage: install-deps.sh GROUP...   (groups: build display test windows)
+set -euo pipefail
+
+packages_for() {
+  case "$1" in
+    build) echo cmake ninja-build g++ make pkg-config zlib1g-dev nlohmann-json3-dev libpcre2-dev \
+                libzip-dev libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev \
+                libgtest-dev libgmock-dev libbenchmark-dev ;;
+    display) echo xvfb xauth x11-utils imagemagick dbus-x11 fonts-dejavu-core ;;
+    test) echo chromium nodejs npm ;;
+    windows) echo g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev dpkg-dev ;;
+    *) echo "unknown package group: $1" >&2; exit 2 ;;
+  esac
+}
+
+missing=()
+for group in "$@"; do
+  for package in $(packages_for "$group"); do
+    # Node.js may come with the machine rather than from Debian; either serves.
+    if [[ $package == nodejs || $package == npm ]] && command -v "${package/nodejs/node}" >/dev/null; then
+      continue
+    fi
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

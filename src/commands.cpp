@@ -1,0 +1,81 @@
+#include "src/commands.h"
+
+#include <memory>
+
+#include "src/faults.h"
+
+namespace velmora {
+namespace {
+
+// Runs a body and turns a fault inside it into an error reply, so every call gets its one
+// reply even when the body did not finish.
+CommandResult run_guarded(const std::function<CommandResult()>& body) {
+  try {
+    return body();
+  } catch (...) {
+    report_fault(describe_exception(std::current_exception()));
+    return std::unexpected(std::string(kCommandFaulted));
+  }
+}
+
+void run_as_task(AppHandle& app, CommandCall call, std::function<CommandResult()> body) {
+  // The call is moved into the task; its reply fires once the body is done.
+  auto shared_call = std::make_shared<CommandCall>(std::move(call));
+  app.spawn([shared_call, body = std::move(body)] {
+    shared_call->reply(run_guarded(body));
+  });
+}
+
+}  // namespace
+
+std::optional<CommandCall> CommandDispatcher::dispatch(AppHandle& app, CommandCall call) const {
+  const std::string& name = call.name;
+  if (name == "status" && bodies_.status) {
+    run_as_task(app, std::move(call), [&app, body = bodies_.status] { return body(app); });
+  } else if (name == "update" && bodies_.update) {
+    run_as_task(app, std::move(call), [&app, body = bodies_.update] { return body(app); });
+  } else if (name == "connect" && bodies_.connect) {
+    run_as_task(app, std::move(call), [&app, body = bodies_.connect] { return body(app); });
+  } else if (name == "set_agent_cursor" && bodies_.set_agent_cursor) {
+    auto cursor = call.args.is_object() ? call.args.find("cursor") : call.args.end();
+    if (!call.args.is_object() || cursor == call.args.end() || !cursor->is_string()) {
+      call.reply(std::unexpected(argument_error(name, "cursor")));
+      return std::nullopt;
+    }
+    run_as_task(app, std::move(call),
+                [&app, body = bodies_.set_agent_cursor, value = cursor->get<std::string>()] {
+                  return body(app, value);
+                });
+  } else if (name == "open_screens" && bodies_.open_screens) {
+    call.reply(run_guarded([&app, &body = bodies_.open_screens] { return body(app); }));
+  } else if (name == "export_logs" && bodies_.export_logs) {
+    call.reply(run_guarded([&app, &body = bodies_.export_logs] { return body(app); }));
+  } else {
+    return call;
+  }
+  return std::nullopt;
+}
+
+std::string not_found_error(std::string_view command) {
+  return "Command " + std::string(command) + " not found.";
+}
+
+std::string argument_error(std::string_view command, std::string_view argument) {
+  return "Command " + std::string(command) + " needs the text argument " +
+         std::string(argument) + ".";
+}
+
+std::expected<SetupGuard::Holder, std::string> SetupGuard::try_take() {
+  bool expected_free = false;
+  if (!taken_.compare_exchange_strong(expected_free, true, std::memory_order_acq_rel)) {
+    return std::unexpected(std::string(kSetupAlreadyRunning));
+  }
+  return Holder(taken_);
+}
+
+SetupGuard& setup_guard() {
+  static SetupGuard guard;
+  return guard;
+}
+
+}  // namespace velmora

@@ -1,0 +1,21 @@
+// Faults are the C++ stand-in for a panic: an exception that escapes a task or the main flow.
+// They are reported once, on the thread where they happened, and never cross into callers.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// The exception's own text where it has one.
+std::string describe_exception(std::exception_ptr fault);
+
+// Reports a fault on the calling thread: to standard error, and to the log library's fault
+// report where one is installed.
+void report_fault(std::string_view message);
+
+// The text a command's caller gets when its body faulted, so the page never waits forever.
+inline constexpr std::string_view kCommandFaulted = "The command stopped unexpectedly.";
+
+}  // namespace velmora

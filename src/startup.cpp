@@ -1,0 +1,74 @@
+#include "src/startup.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "platform/thread.h"
+#include "src/app_exit.h"
+#include "src/command_bodies.h"
+#include "src/faults.h"
+#include "src/settings.h"
+
+namespace velmora {
+namespace {
+
+// A fault report, then the exit status that says so.
+[[noreturn]] void fail_with_fault(const std::string& message) {
+  report_fault(message);
+  end_process(kFaultExitStatus);
+}
+
+// Builds the settings on a thread with a large stack, as the window's own set-up may recurse
+// deeply. Any fault there is reported on that thread and ends the program.
+AppSettings build_settings_on_large_stack() {
+  std::optional<AppSettings> settings;
+  auto started = platform::run_on_thread_with_stack(kSettingsThreadStack, [&settings] {
+    try {
+      settings = build_app_settings();
+    } catch (...) {
+      report_fault(describe_exception(std::current_exception()));
+    }
+  });
+  if (!started) fail_with_fault("unable to create thread with 8MiB stack: " + started.error());
+  if (!settings) {
+    std::fputs("velmora: building the application settings failed\n", stderr);
+    end_process(kFaultExitStatus);
+  }
+  return std::move(*settings);
+}
+
+// The setup hook: starts the background update check once that task exists; it never fails
+// and registers nothing with the shell.
+void on_application_started(AppHandle& /*app*/) {}
+
+}  // namespace
+
+AppSettings build_app_settings() {
+  WindowSettings window;
+  window.label = "main";
+  window.title = std::string(kProductName);
+  window.entry_path = "/index.html";
+  window.width = kWindowWidth;
+  window.height = kWindowHeight;
+  window.min_width = kWindowMinWidth;
+  window.min_height = kWindowMinHeight;
+  window.resizable = false;
+  return AppSettings{std::string(kApplicationId), std::move(window)};
+}
+
+int run_application(Shell& shell, const AppOptions& options) {
+  // The log starts first so that everything after it, the hand-off included, is logged.
+  // (The log library's init is called here once it exists.)
+
+  // A newer setup app installed by an update takes over before any window is shown.
+  // (The hand-off is made here once the installation layout exists.)
+
+  const CommandDispatcher dispatcher(make_command_bodies(options));
+  const AppSettings settings = build_settings_on_large_stack();
+
+  auto ended = shell.run(settings, dispatcher, on_application_started);
+  if (!ended) fail_with_fault("run Velmora: " + ended.error());
+  return *ended;
+}
+
+}  // namespace velmora
