@@ -1,0 +1,170 @@
+// build_record: one logging call as one JSON line with fixed members in a fixed order, and the
+// fingerprint that groups fatal records.
+#include "client_log/record.h"
+
+#include <algorithm>
+
+#include "client_log/redact.h"
+
+namespace client_log {
+namespace {
+
+constexpr std::size_t kMessageLimit = 200;
+constexpr std::size_t kSourceLimit = 400;
+constexpr std::size_t kMaxScopeLength = 48;
+constexpr std::string_view kDefaultScope = "app";
+
+bool is_ascii_alphanumeric(char character) {
+  return (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') ||
+         (character >= '0' && character <= '9');
+}
+
+bool is_valid_scope(std::string_view scope) {
+  if (scope.empty() || scope.size() > kMaxScopeLength || !is_ascii_alphanumeric(scope.front())) {
+    return false;
+  }
+  return std::ranges::all_of(scope.substr(1), [](char character) {
+    return is_ascii_alphanumeric(character) || character == '-' || character == '.' ||
+           character == '_';
+  });
+}
+
+void append_padded(std::string& out, long long value, std::size_t width) {
+  const std::string digits = std::to_string(value);
+  if (digits.size() < width) {
+    out.append(width - digits.size(), '0');
+  }
+  out += digits;
+}
+
+// UTC with milliseconds, finer parts cut off; the log has no use for times before 1970, and a
+// clock set that far back would otherwise give a negative year.
+std::string format_utc_millis(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const milliseconds since_epoch =
+      std::max(duration_cast<milliseconds>(now.time_since_epoch()), milliseconds::zero());
+  const sys_days day = floor<days>(sys_time<milliseconds>(since_epoch));
+  const year_month_day date(day);
+  const hh_mm_ss<milliseconds> time_of_day(since_epoch - day.time_since_epoch());
+  std::string formatted;
+  formatted.reserve(24);
+  append_padded(formatted, static_cast<int>(date.year()), 4);
+  formatted += '-';
+  append_padded(formatted, static_cast<unsigned>(date.month()), 2);
+  formatted += '-';
+  append_padded(formatted, static_cast<unsigned>(date.day()), 2);
+  formatted += 'T';
+  append_padded(formatted, time_of_day.hours().count(), 2);
+  formatted += ':';
+  append_padded(formatted, time_of_day.minutes().count(), 2);
+  formatted += ':';
+  append_padded(formatted, time_of_day.seconds().count(), 2);
+  formatted += '.';
+  append_padded(formatted, time_of_day.subseconds().count(), 3);
+  formatted += 'Z';
+  return formatted;
+}
+
+bool is_run_character(char character) {
+  return is_ascii_alphanumeric(character) || character == '-' || character == '_';
+}
+
+// Ids, counts, ports and durations differ between otherwise identical failures, so every run
+// of word characters that holds a digit becomes "#".
+std::string mask_digit_runs(std::string_view text) {
+  std::string masked;
+  std::size_t index = 0;
+  while (index < text.size()) {
+    if (!is_run_character(text[index])) {
+      masked += text[index++];
+      continue;
+    }
+    const std::size_t run_start = index;
+    bool has_digit = false;
+    while (index < text.size() && is_run_character(text[index])) {
+      has_digit = has_digit || (text[index] >= '0' && text[index] <= '9');
+      ++index;
+    }
+    if (has_digit) {
+      masked += '#';
+    } else {
+      masked.append(text, run_start, index - run_start);
+    }
+  }
+  return masked;
+}
+
+std::string fingerprint_of(std::string_view scope, std::string_view message,
+                           const std::vector<std::pair<std::string, nlohmann::json>>& fields) {
+  std::string error_name;
+  std::string error_text;
+  for (const auto& [key, value] : fields) {
+    if (key == "error") {
+      if (const auto name = value.find("name"); name != value.end() && name->is_string()) {
+        error_name = name->get<std::string>();
+      }
+      if (const auto text = value.find("message"); text != value.end() && text->is_string()) {
+        error_text = text->get<std::string>();
+      }
+      break;
+    }
+  }
+  std::string fingerprint(scope);
+  fingerprint += '\n';
+  fingerprint += message;
+  fingerprint += '\n';
+  fingerprint += error_name;
+  fingerprint += '\n';
+  fingerprint += mask_digit_runs(error_text);
+  return fingerprint;
+}
+
+// Keys, the version and the session are written as given, but their bytes may come from
+// anywhere; ill-formed UTF-8 becomes U+FFFD instead of breaking the line.
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string json_string(std::string_view text) {
+  return json_text(nlohmann::json(text));
+}
+
+}  // namespace
+
+LogRecord build_record(Level level, std::string_view scope, std::string_view message,
+                       std::string_view source, const nlohmann::json& fields,
+                       std::string_view version, std::string_view session,
+                       std::chrono::system_clock::time_point now) {
+  const std::string_view written_scope = is_valid_scope(scope) ? scope : kDefaultScope;
+  const std::string msg = sanitize_text(message, kMessageLimit);
+  const auto kept_fields = sanitize_fields(fields);
+  std::optional<std::string> fingerprint;
+  if (level == kFatal) {
+    fingerprint = fingerprint_of(written_scope, msg, kept_fields);
+  }
+
+  std::string line = R"({"t":")";
+  line += format_utc_millis(now);
+  line += R"(","level":)";
+  line += std::to_string(static_cast<unsigned>(level));
+  line += R"(,"msg":)";
+  line += json_string(msg);
+  line += R"(,"scope":)";
+  line += json_string(written_scope);
+  line += R"(,"source":)";
+  line += json_string(sanitize_text(source, kSourceLimit));
+  line += R"(,"version":)";
+  line += json_string(version);
+  line += R"(,"session":)";
+  line += json_string(session);
+  for (const auto& [key, value] : kept_fields) {
+    line += ',';
+    line += json_string(key);
+    line += ':';
+    line += json_text(value);
+  }
+  line += "}\n";
+  return {std::move(line), std::move(fingerprint)};
+}
+
+}  // namespace client_log

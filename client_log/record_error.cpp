@@ -1,0 +1,96 @@
+// normalize_error: any caller value becomes the flat error object, its stack built from the
+// chain of causes.
+#include <optional>
+#include <string>
+
+#include "client_log/record.h"
+#include "client_log/redact.h"
+
+namespace client_log {
+namespace {
+
+constexpr std::size_t kNameLimit = 80;
+constexpr std::size_t kCodeLimit = 80;
+constexpr std::size_t kMessageLimit = 600;
+constexpr std::size_t kStackLimit = 4000;
+// Enough to show where a failure came from without letting a long chain fill the record.
+constexpr int kMaxCauseNodes = 5;
+
+const nlohmann::json* member(const nlohmann::json& object, const char* name) {
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+const std::string* string_member(const nlohmann::json& object, const char* name) {
+  const nlohmann::json* value = member(object, name);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+// The stack line one node of the cause chain contributes, if any: its own stack, else
+// "name: message", else the node itself when it is a bare string.
+std::optional<std::string> cause_line(const nlohmann::json& node) {
+  if (node.is_string()) {
+    return node.get<std::string>();
+  }
+  if (!node.is_object()) {
+    return std::nullopt;
+  }
+  if (const std::string* stack = string_member(node, "stack")) {
+    return *stack;
+  }
+  if (const std::string* message = string_member(node, "message")) {
+    // An empty name is kept as it is: the line then starts with ": ".
+    const std::string* name = string_member(node, "name");
+    return (name != nullptr ? *name : std::string("Error")) + ": " + *message;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cause_chain_stack(const nlohmann::json& error) {
+  std::optional<std::string> stack;
+  const nlohmann::json* node = &error;
+  for (int index = 0; node != nullptr && index < kMaxCauseNodes; ++index) {
+    if (std::optional<std::string> line = cause_line(*node)) {
+      std::string& joined = stack ? (*stack += '\n') : stack.emplace();
+      if (index > 0) {
+        joined += "Caused by: ";
+      }
+      joined += *line;
+    }
+    node = node->is_object() ? member(*node, "cause") : nullptr;
+  }
+  return stack;
+}
+
+std::string compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+nlohmann::json normalize_error(const nlohmann::json& value) {
+  nlohmann::json error = nlohmann::json::object();
+  if (!value.is_object()) {
+    const std::string text = value.is_string() ? value.get<std::string>() : compact_json(value);
+    error["message"] = sanitize_text(text, kMessageLimit);
+    error["name"] = "Error";
+    return error;
+  }
+  const std::string* name = string_member(value, "name");
+  error["name"] = sanitize_text(name != nullptr && !name->empty() ? *name : "Error", kNameLimit);
+  const std::string* message = string_member(value, "message");
+  error["message"] = sanitize_text(message != nullptr ? *message : "", kMessageLimit);
+  if (std::optional<std::string> stack = cause_chain_stack(value)) {
+    error["stack"] = sanitize_text(*stack, kStackLimit);
+  }
+  if (const nlohmann::json* code = member(value, "code")) {
+    if (code->is_number()) {
+      error["code"] = *code;
+    } else if (code->is_string()) {
+      error["code"] = sanitize_text(code->get_ref<const std::string&>(), kCodeLimit);
+    }
+  }
+  return error;
+}
+
+}  // namespace client_log
