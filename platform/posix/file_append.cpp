@@ -1,0 +1,53 @@
+#include "platform/file_append.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os_error.h"
+#include "platform/posix/unique_fd.h"
+
+namespace platform {
+namespace {
+
+// Removes what this call wrote, but only if nobody appended after it.
+void cut_back(int fd, off_t length_before, std::size_t written) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0)
+    return;
+  if (now.st_size != length_before + static_cast<off_t>(written))
+    return;
+  while (::ftruncate(fd, length_before) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> append_to_file(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid())
+    return std::unexpected(last_os_error_text());
+
+  struct stat before {};
+  if (::fstat(fd.get(), &before) != 0)
+    return std::unexpected(last_os_error_text());
+
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t result = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (result < 0) {
+      if (errno == EINTR)
+        continue;
+      const int error = errno;
+      cut_back(fd.get(), before.st_size, written);
+      return std::unexpected(os_error_text(error));
+    }
+    written += static_cast<std::size_t>(result);
+  }
+  return {};
+}
+
+}  // namespace platform
