@@ -21,9 +21,7 @@ CommandResult run_guarded(const std::function<CommandResult()>& body) {
 void run_as_task(AppHandle& app, CommandCall call, std::function<CommandResult()> body) {
   // The call is moved into the task; its reply fires once the body is done.
   auto shared_call = std::make_shared<CommandCall>(std::move(call));
-  app.spawn([shared_call, body = std::move(body)] {
-    shared_call->reply(run_guarded(body));
-  });
+  app.spawn([shared_call, body = std::move(body)] { shared_call->reply(run_guarded(body)); });
 }
 
 }  // namespace
@@ -61,8 +59,8 @@ std::string not_found_error(std::string_view command) {
 }
 
 std::string argument_error(std::string_view command, std::string_view argument) {
-  return "Command " + std::string(command) + " needs the text argument " +
-         std::string(argument) + ".";
+  return "Command " + std::string(command) + " needs the text argument " + std::string(argument) +
+         ".";
 }
 
 std::expected<SetupGuard::Holder, std::string> SetupGuard::try_take() {

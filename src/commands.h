@@ -36,7 +36,7 @@ class AppHandle {
 
 struct CommandCall {
   std::string name;
-  Json args = Json::object();                 // argument object; empty when the page sent none
+  Json args = Json::object();                // argument object; empty when the page sent none
   std::function<void(CommandResult)> reply;  // called exactly once, possibly from a worker thread
 };
 
@@ -46,12 +46,12 @@ using CursorCommand = std::function<CommandResult(AppHandle&, const std::string&
 // The bodies behind the six names. A body left empty is not offered: its name gets the
 // shell's not-found error, as for any unknown name.
 struct CommandBodies {
-  AppCommand status;
-  AppCommand update;
-  AppCommand connect;
-  CursorCommand set_agent_cursor;
-  AppCommand open_screens;
-  AppCommand export_logs;
+  AppCommand status{};
+  AppCommand update{};
+  AppCommand connect{};
+  CursorCommand set_agent_cursor{};
+  AppCommand open_screens{};
+  AppCommand export_logs{};
 };
 
 class CommandDispatcher {
@@ -82,7 +82,8 @@ class SetupGuard {
     Holder(Holder&& other) noexcept : taken_(std::exchange(other.taken_, nullptr)) {}
     Holder& operator=(Holder&&) = delete;
     ~Holder() {
-      if (taken_ != nullptr) taken_->store(false, std::memory_order_release);
+      if (taken_ != nullptr)
+        taken_->store(false, std::memory_order_release);
     }
 
    private:

@@ -15,8 +15,7 @@ std::string describe_exception(std::exception_ptr fault) {
 }
 
 void report_fault(std::string_view message) {
-  std::fprintf(stderr, "velmora: fault: %.*s\n", static_cast<int>(message.size()),
-               message.data());
+  std::fprintf(stderr, "velmora: fault: %.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
 }
 

@@ -12,6 +12,8 @@ std::string os_error_text(int code) {
   return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
-std::string last_os_error_text() { return os_error_text(errno); }
+std::string last_os_error_text() {
+  return os_error_text(errno);
+}
 
 }  // namespace platform

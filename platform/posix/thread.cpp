@@ -22,9 +22,11 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
   }
   int error = pthread_attr_setstacksize(&attributes, stack_bytes);
   pthread_t thread{};
-  if (error == 0) error = pthread_create(&thread, &attributes, run_body, &body);
+  if (error == 0)
+    error = pthread_create(&thread, &attributes, run_body, &body);
   pthread_attr_destroy(&attributes);
-  if (error != 0) return std::unexpected(os_error_text(error));
+  if (error != 0)
+    return std::unexpected(os_error_text(error));
   pthread_join(thread, nullptr);
   return {};
 }

@@ -1,1 +1,20 @@
-int main() { return 0; }
+// velmora-headless: the app's start-up and command surface over standard input and output.
+#include <cstdio>
+#include <iostream>
+#include <span>
+
+#include "src/app_exit.h"
+#include "src/shell/headless/headless_shell.h"
+#include "src/shell/headless/options.h"
+
+int main(int argc, char** argv) {
+  std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
+  auto options = velmora::headless::parse_options(arguments);
+  if (!options) {
+    std::fprintf(stderr, "velmora-headless: %s\n", options.error().c_str());
+    return 2;
+  }
+  std::ios::sync_with_stdio(false);
+  velmora::headless::HeadlessShell shell(std::cin, std::cout);
+  velmora::end_process(velmora::run_application(shell, *options));
+}

@@ -1,0 +1,98 @@
+#include "src/shell/headless/headless_shell.h"
+
+#include <thread>
+
+#include "src/shell/headless/protocol.h"
+#include "src/task_runner.h"
+
+namespace velmora::headless {
+
+std::expected<int, std::string> HeadlessShell::run(const AppSettings& /*settings*/,
+                                                   const CommandDispatcher& dispatcher,
+                                                   const SetupHook& setup_hook) {
+  setup_hook(*this);
+  start_reading_input();
+
+  std::unique_lock lock(state_mutex_);
+  for (;;) {
+    state_changed_.wait(lock, [this] {
+      return exit_status_ || !pending_lines_.empty() || (input_ended_ && replies_owed_ == 0);
+    });
+    if (exit_status_) {
+      write_line(exit_line(*exit_status_));
+      return *exit_status_;
+    }
+    if (pending_lines_.empty())
+      return 0;  // input ended and nothing is owed
+    std::string line = std::move(pending_lines_.front());
+    pending_lines_.pop_front();
+    lock.unlock();
+    handle_line(line, dispatcher);
+    lock.lock();
+  }
+}
+
+void HeadlessShell::start_reading_input() {
+  // Reading blocks, so it has a thread of its own; the main thread stays free to notice an
+  // exit request while input is still open.
+  std::thread([this] {
+    std::string line;
+    while (std::getline(input_, line)) {
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+      if (line.find_first_not_of(" \t") == std::string::npos)
+        continue;
+      std::lock_guard lock(state_mutex_);
+      pending_lines_.push_back(std::move(line));
+      state_changed_.notify_all();
+    }
+    std::lock_guard lock(state_mutex_);
+    input_ended_ = true;
+    state_changed_.notify_all();
+  }).detach();
+}
+
+void HeadlessShell::handle_line(const std::string& line, const CommandDispatcher& dispatcher) {
+  auto request = parse_request(line);
+  if (!request) {
+    write_line(reply_line(nullptr, std::unexpected(request.error())));
+    return;
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    ++replies_owed_;
+  }
+  CommandCall call{request->command, std::move(request->args),
+                   [this, id = request->id](CommandResult result) {
+                     write_line(reply_line(id, result));
+                     std::lock_guard lock(state_mutex_);
+                     --replies_owed_;
+                     state_changed_.notify_all();
+                   }};
+  if (auto unhandled = dispatcher.dispatch(*this, std::move(call))) {
+    unhandled->reply(std::unexpected(not_found_error(unhandled->name)));
+  }
+}
+
+std::expected<void, std::string> HeadlessShell::emit(std::string_view event, const Json& payload) {
+  write_line(event_line(event, payload));
+  return {};
+}
+
+void HeadlessShell::request_exit(int status) {
+  std::lock_guard lock(state_mutex_);
+  if (!exit_status_)
+    exit_status_ = status;
+  state_changed_.notify_all();
+}
+
+void HeadlessShell::spawn(std::function<void()> task) {
+  run_detached_task(std::move(task));
+}
+
+void HeadlessShell::write_line(const std::string& line) {
+  std::lock_guard lock(output_mutex_);
+  output_ << line << '\n' << std::flush;
+}
+
+}  // namespace velmora::headless

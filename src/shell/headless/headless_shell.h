@@ -1,0 +1,49 @@
+// A shell without a window: the page's command surface over JSON lines on standard input and
+// output. Requests are dispatched as they arrive; replies and events are written whole, one per
+// line, from whichever thread produces them. At the end of input the shell waits for every
+// reply still owed and ends with status 0; an exit request ends it at once with its status.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <istream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "src/startup.h"
+
+namespace velmora::headless {
+
+class HeadlessShell final : public Shell, public AppHandle {
+ public:
+  HeadlessShell(std::istream& input, std::ostream& output) : input_(input), output_(output) {}
+
+  std::expected<int, std::string> run(const AppSettings& settings,
+                                      const CommandDispatcher& dispatcher,
+                                      const SetupHook& setup_hook) override;
+
+  std::expected<void, std::string> emit(std::string_view event, const Json& payload) override;
+  void request_exit(int status) override;
+  void spawn(std::function<void()> task) override;
+
+ private:
+  void write_line(const std::string& line);
+  void handle_line(const std::string& line, const CommandDispatcher& dispatcher);
+  void start_reading_input();
+
+  std::istream& input_;
+  std::ostream& output_;
+  std::mutex output_mutex_;
+
+  // Shared with the input reader and the reply callbacks; guarded by state_mutex_.
+  std::mutex state_mutex_;
+  std::condition_variable state_changed_;
+  std::deque<std::string> pending_lines_;
+  bool input_ended_ = false;
+  int replies_owed_ = 0;
+  std::optional<int> exit_status_;
+};
+
+}  // namespace velmora::headless

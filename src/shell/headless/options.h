@@ -1,0 +1,18 @@
+// Command-line options of the headless driver. They exist for tests, tools and benchmarks:
+//   --interpreter PATH        program run in place of Windows PowerShell for the install step
+//   --opener PATH             program run with one argument (a URL or folder) in place of the
+//                             desktop's opener
+//   --update-delays FIRST,EVERY   update check timing in whole seconds
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+
+#include "src/app_options.h"
+
+namespace velmora::headless {
+
+std::expected<AppOptions, std::string> parse_options(std::span<const char* const> arguments);
+
+}  // namespace velmora::headless

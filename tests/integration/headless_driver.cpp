@@ -1,0 +1,122 @@
+#include "tests/integration/headless_driver.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace velmora::testing {
+namespace fs = std::filesystem;
+namespace {
+
+std::string shell_quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+int exit_status_of(int system_result) {
+#ifdef _WIN32
+  return system_result;
+#else
+  return WIFEXITED(system_result) ? WEXITSTATUS(system_result) : -1;
+#endif
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+HeadlessRun run_headless(const std::vector<std::string>& request_lines,
+                         const std::vector<std::string>& options) {
+  TemporaryFolder scratch;
+  const fs::path input = scratch.path() / "input.jsonl";
+  const fs::path output = scratch.path() / "output.jsonl";
+  {
+    std::ofstream in(input, std::ios::binary);
+    for (const auto& line : request_lines)
+      in << line << '\n';
+  }
+  fs::path program = fs::path(VELMORA_BINARY_DIR) / "velmora-headless";
+#ifdef _WIN32
+  program += ".exe";
+#endif
+  std::string command = shell_quoted(program.string());
+  for (const auto& option : options)
+    command += " " + shell_quoted(option);
+  command += " < " + shell_quoted(input.string()) + " > " + shell_quoted(output.string());
+
+  HeadlessRun run;
+  run.exit_status = exit_status_of(std::system(command.c_str()));
+  run.raw_output = read_file(output);
+  std::istringstream lines(run.raw_output);
+  for (std::string line; std::getline(lines, line);) {
+    run.lines.push_back(nlohmann::json::parse(line, nullptr, false));
+  }
+  return run;
+}
+
+std::optional<nlohmann::json> reply_for(const HeadlessRun& run, const nlohmann::json& id) {
+  std::optional<nlohmann::json> found;
+  for (const auto& line : run.lines) {
+    if (!line.is_object() || !line.contains("id") || line["id"] != id)
+      continue;
+    if (found)
+      return std::nullopt;  // two replies to one call is a fault of its own
+    found = line;
+  }
+  return found;
+}
+
+ScopedEnvironment::ScopedEnvironment(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str()))
+    previous_ = old;
+#ifdef _WIN32
+  _putenv_s(name_.c_str(), value ? value->c_str() : "");
+#else
+  if (value) {
+    setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+#endif
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+#ifdef _WIN32
+  _putenv_s(name_.c_str(), previous_ ? previous_->c_str() : "");
+#else
+  if (previous_) {
+    setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+#endif
+}
+
+TemporaryFolder::TemporaryFolder() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  path_ = fs::temp_directory_path() /
+          ("velmora-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
+  fs::create_directories(path_);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+}  // namespace velmora::testing

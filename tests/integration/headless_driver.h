@@ -1,0 +1,53 @@
+// Runs build/velmora-headless as a whole process: feeds it request lines on standard input,
+// closes the input, and gives back what it wrote and how it ended. The environment is the
+// test process's own, so a test sets XDG_DATA_HOME/HOME first (see ScopedEnvironment).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::testing {
+
+struct HeadlessRun {
+  int exit_status = -1;
+  std::vector<nlohmann::json> lines;  // every output line, parsed
+  std::string raw_output;
+};
+
+HeadlessRun run_headless(const std::vector<std::string>& request_lines,
+                         const std::vector<std::string>& options = {});
+
+// The reply to request `id` among the output lines, if there is exactly one.
+std::optional<nlohmann::json> reply_for(const HeadlessRun& run, const nlohmann::json& id);
+
+// Sets (or, with no value, unsets) one variable for the life of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, std::optional<std::string> value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// A fresh empty folder, removed with everything in it when the object goes.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace velmora::testing

@@ -1,0 +1,61 @@
+// The headless driver's wire protocol, seen from outside the process.
+#include <gtest/gtest.h>
+
+#include "tests/integration/headless_driver.h"
+
+namespace velmora::testing {
+namespace {
+
+using nlohmann::json;
+
+class HeadlessProtocol : public ::testing::Test {
+ protected:
+  // No installation and no log root of the developer's own may leak into a run.
+  TemporaryFolder home_;
+  ScopedEnvironment home_variable_{"HOME", home_.path().string()};
+  ScopedEnvironment data_home_{"XDG_DATA_HOME", (home_.path() / "data").string()};
+};
+
+TEST_F(HeadlessProtocol, MalformedLinesAreAnsweredAndTheDriverGoesOn) {
+  const std::vector<std::string> malformed = {
+      "nonsense",
+      "[1, 2]",
+      R"({"cmd": "status"})",
+      R"({"id": "7", "cmd": "status"})",
+      R"({"id": 1})",
+      R"({"id": 1, "cmd": 5})",
+      R"({"id": 1, "cmd": "status", "args": [1]})",
+      R"({"id": 1, "cmd": "status"} trailing)",
+  };
+  std::vector<std::string> input = malformed;
+  input.push_back(R"({"id": 99, "cmd": "no_such_command"})");
+
+  HeadlessRun run = run_headless(input);
+
+  EXPECT_EQ(run.exit_status, 0);
+  ASSERT_EQ(run.lines.size(), malformed.size() + 1) << run.raw_output;
+  for (std::size_t i = 0; i < malformed.size(); ++i) {
+    SCOPED_TRACE(malformed[i]);
+    ASSERT_TRUE(run.lines[i].is_object());
+    EXPECT_TRUE(run.lines[i]["id"].is_null());
+    EXPECT_TRUE(run.lines[i]["error"].is_string());
+  }
+  EXPECT_EQ(run.lines.back(), (json{{"id", 99}, {"error", "Command no_such_command not found."}}));
+}
+
+TEST_F(HeadlessProtocol, RepliesEchoTheIdAndKeepIdFirst) {
+  HeadlessRun run = run_headless({R"({"id": 0, "cmd": "Status"})", R"({"id": -3.5, "cmd": ""})"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.raw_output,
+            "{\"id\":0,\"error\":\"Command Status not found.\"}\n"
+            "{\"id\":-3.5,\"error\":\"Command  not found.\"}\n");
+}
+
+TEST_F(HeadlessProtocol, EmptyInputEndsAtOnceWithStatusZero) {
+  HeadlessRun run = run_headless({});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.raw_output, "");
+}
+
+}  // namespace
+}  // namespace velmora::testing
