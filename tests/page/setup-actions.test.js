@@ -75,6 +75,18 @@ describe("setup actions", () => {
     await opened.close();
   });
 
+  test("a second connect cannot start when another button's error re-enables the primary button", async () => {
+    const opened = await openPage(browser, { status: { value: signedOut }, export_logs: { error: "No Downloads folder" } });
+    const { page } = opened;
+    await press(page, "#primary");
+    await press(page, "#logs");
+    await assertView(page, { primaryEnabled: true, error: "No Downloads folder" });
+    await press(page, "#primary");
+    assert.deepEqual(await commandsCalled(page), ["status", "connect", "export_logs"]);
+    assertNoPageErrors(opened);
+    await opened.close();
+  });
+
   test("a failed connect shows its error and lets the user try again", async () => {
     const opened = await openPage(browser, { status: { value: signedOut }, connect: { error: "Install failed: no network" } });
     await press(opened.page, "#primary");

@@ -1,4 +1,5 @@
 // How the page shows each kind of status document, and a failed status call.
+import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import {
   CORE_CLOUD_URL,
@@ -6,6 +7,7 @@ import {
   assertView,
   launchBrowser,
   openPage,
+  readRepositoryFile,
 } from "./harness.js";
 
 const signedIn = { name: "desk-7", signed_in: true, cloud: CORE_CLOUD_URL };
@@ -104,6 +106,13 @@ const cases = [
     view: { state: "See this computer from any browser.", primary: "Connect this computer" },
   },
 ];
+
+// The cases above take the cloud from the core's settings; this names the cause when they fail.
+test("the page compares against the core's default cloud URL", () => {
+  const pageCloud = readRepositoryFile("web/app.js").match(/DEFAULT_CLOUD_URL\s*=\s*"([^"]*)"/);
+  assert.ok(pageCloud, "app.js declares DEFAULT_CLOUD_URL");
+  assert.equal(pageCloud[1], CORE_CLOUD_URL);
+});
 
 describe("status document", () => {
   let browser;
