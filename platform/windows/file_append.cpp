@@ -1,0 +1,60 @@
+#include "platform/file_append.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/os_error.h"
+#include "platform/windows/unique_handle.h"
+
+namespace platform {
+namespace {
+
+// Removes what this call wrote, but only if nobody appended after it.
+void cut_back(HANDLE file, LONGLONG length_before, std::size_t written) {
+  LARGE_INTEGER now{};
+  if (!GetFileSizeEx(file, &now))
+    return;
+  if (now.QuadPart != length_before + static_cast<LONGLONG>(written))
+    return;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length_before;
+  SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+}
+
+}  // namespace
+
+std::expected<void, std::string> append_to_file(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  // Setting the end of file for the cut-back needs write access, and with write access a plain
+  // write lands at the file position, not the end; so every write names the end explicitly
+  // (offset all ones), which appends atomically as FILE_APPEND_DATA alone would.
+  windows::UniqueHandle file(CreateFileW(
+      path.c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid())
+    return std::unexpected(last_os_error_text());
+
+  LARGE_INTEGER before{};
+  if (!GetFileSizeEx(file.get(), &before))
+    return std::unexpected(last_os_error_text());
+
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 30));
+    OVERLAPPED at_end{};
+    at_end.Offset = MAXDWORD;
+    at_end.OffsetHigh = MAXDWORD;
+    DWORD count = 0;
+    if (!WriteFile(file.get(), bytes.data() + written, piece, &count, &at_end)) {
+      const DWORD error = GetLastError();
+      cut_back(file.get(), before.QuadPart, written);
+      return std::unexpected(os_error_text(static_cast<int>(error)));
+    }
+    written += count;
+  }
+  return {};
+}
+
+}  // namespace platform
