@@ -1,0 +1,23 @@
+// The web view that shows the page: its own web context serving the embedded assets, the
+// bridge installed, navigation kept to the page's own origin, developer tools off, and the
+// web process sandboxed where this machine allows it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "src/shell/gtk/glib_ptr.h"
+#include "src/shell/gtk/page_bridge.h"
+
+namespace velmora::gtk {
+
+struct PageView {
+  GObjectPtr<WebKitWebContext> context;
+  // A floating widget until a window takes it; the window then owns it.
+  WebKitWebView* view = nullptr;
+};
+
+// Builds the context and the view and wires `bridge` into it; nothing is loaded yet.
+PageView create_page_view(PageBridge& bridge);
+
+}  // namespace velmora::gtk
