@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/child_process.h"
+
 namespace velmora {
 
 [[noreturn]] void end_process(int status) {
+  platform::kill_all_children();
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -1,11 +1,15 @@
 #include "src/command_bodies.h"
 
+#include "src/status.h"
+
 namespace velmora {
 
 CommandBodies make_command_bodies(const AppOptions& /*options*/) {
   // Each command is offered once its behaviour exists; until then its name is unknown to
   // the dispatcher and the page shows the shell's not-found error.
-  return CommandBodies{};
+  CommandBodies bodies;
+  bodies.status = [](AppHandle& /*app*/) { return query_status(); };
+  return bodies;
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include "src/app_exit.h"
 #include "src/command_bodies.h"
 #include "src/faults.h"
+#include "src/install_layout.h"
 #include "src/settings.h"
 
 namespace velmora {
@@ -61,7 +62,7 @@ int run_application(Shell& shell, const AppOptions& options) {
   // (The log library's init is called here once it exists.)
 
   // A newer setup app installed by an update takes over before any window is shown.
-  // (The hand-off is made here once the installation layout exists.)
+  if (hand_off_to_newer_setup_app()) return 0;
 
   const CommandDispatcher dispatcher(make_command_bodies(options));
   const AppSettings settings = build_settings_on_large_stack();

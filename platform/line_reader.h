@@ -1,0 +1,62 @@
+// Lines from a child's output pipe as they arrive, through a buffer of a fixed size. A line
+// ends at a line feed; the line feed and a carriage return just before it are not part of it
+// (child C runtimes on Windows end lines with both). A last line without a line feed counts.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace platform {
+
+class LineReader {
+ public:
+  explicit LineReader(PipeReader pipe, std::size_t buffer_size = 8192)
+      : pipe_(std::move(pipe)), buffer_(buffer_size) {}
+
+  // The next line's bytes, or none at the end of the stream; the OS error text on a failed read.
+  std::expected<std::optional<std::string>, std::string> next_line() {
+    std::string line;
+    bool started = false;
+    while (true) {
+      if (begin_ == end_) {
+        auto count = pipe_.read(buffer_);
+        if (!count)
+          return std::unexpected(count.error());
+        if (*count == 0) {
+          if (!started)
+            return std::optional<std::string>();
+          return std::optional<std::string>(std::move(line));
+        }
+        begin_ = 0;
+        end_ = *count;
+      }
+      started = true;
+      const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_);
+      const auto last = buffer_.begin() + static_cast<std::ptrdiff_t>(end_);
+      const auto feed = std::find(first, last, '\n');
+      line.append(first, feed);
+      begin_ = static_cast<std::size_t>(feed - buffer_.begin());
+      if (feed != last) {
+        ++begin_;
+        if (!line.empty() && line.back() == '\r')
+          line.pop_back();
+        return std::optional<std::string>(std::move(line));
+      }
+    }
+  }
+
+ private:
+  PipeReader pipe_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // unread bytes are [begin_, end_)
+  std::size_t end_ = 0;
+};
+
+}  // namespace platform

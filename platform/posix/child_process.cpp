@@ -1,0 +1,365 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/os_error.h"
+
+extern char** environ;
+
+namespace platform {
+
+// Every child gets a process group of its own, led by itself, so that killing the group also
+// ends whatever the child started (a shell's own children, for one).
+struct Child::State {
+  pid_t pid = -1;
+  bool reaped = false;
+  std::int32_t exit_code = 0;
+  std::optional<PipeReader> stdout_pipe;
+  std::optional<PipeReader> stderr_pipe;
+};
+
+namespace {
+
+// The children that a `Child` owns and that have not been reaped. A pid leaves this list
+// before it is reaped, so a kill from here never reaches a reused pid.
+class ChildRegistry {
+ public:
+  void add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pids_.push_back(pid);
+  }
+  void remove(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    std::erase(pids_, pid);
+  }
+  void kill_all() noexcept {
+    std::lock_guard lock(mutex_);
+    for (pid_t pid : pids_) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<pid_t> pids_;
+};
+
+ChildRegistry& registry() {
+  static ChildRegistry instance;
+  return instance;
+}
+
+// A descriptor that is closed when dropped.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Both ends are closed on exec, so no other child started meanwhile by another thread keeps
+// a copy that would hold the pipe open.
+std::expected<std::pair<OwnedFd, OwnedFd>, std::string> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return std::unexpected(last_os_error_text());
+  return std::pair{OwnedFd(ends[0]), OwnedFd(ends[1])};
+}
+
+std::int32_t exit_code_of(int wait_status) {
+  if (WIFEXITED(wait_status))
+    return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status))
+    return 128 + WTERMSIG(wait_status);
+  return -1;
+}
+
+// Waits for the child to end, takes it off the registry, then reaps it. Waiting without
+// reaping first keeps the pid from being reused while the registry still names it.
+std::expected<std::int32_t, std::string> reap(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR)
+      return std::unexpected(last_os_error_text());
+  }
+  registry().remove(pid);
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0) {
+    if (errno != EINTR)
+      return std::unexpected(last_os_error_text());
+  }
+  return exit_code_of(wait_status);
+}
+
+// Puts `fd` on `target` for the exec; `dup2` onto itself would keep close-on-exec set.
+bool place_descriptor(int fd, int target) {
+  if (fd == target)
+    return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+// Runs in the forked child, so only async-signal-safe calls: no allocation, no locks.
+[[noreturn]] void exec_child(const char* program, char* const* argv, pid_t parent, int null_fd,
+                             int stdout_fd, int stderr_fd, int report_fd) {
+  ::setpgid(0, 0);
+  // Ends the child when the starting thread, or this whole program, is gone; the check after
+  // it covers a parent that died before the request took effect.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+    ::_exit(127);
+  if (!place_descriptor(null_fd, STDIN_FILENO) || !place_descriptor(stdout_fd, STDOUT_FILENO) ||
+      !place_descriptor(stderr_fd, STDERR_FILENO)) {
+    const int error = errno;
+    (void)!::write(report_fd, &error, sizeof error);
+    ::_exit(127);
+  }
+  // A program starts with default signal handling, whatever this one ignores or blocks.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    ::sigaction(signal_number, &default_action, nullptr);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execv(program, argv);
+  const int error = errno;
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+}  // namespace
+
+PipeReader::PipeReader(PipeReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0)
+      ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+PipeReader::~PipeReader() {
+  if (handle_ >= 0)
+    ::close(static_cast<int>(handle_));
+}
+
+std::expected<std::size_t, std::string> PipeReader::read(std::span<char> buffer) {
+  while (true) {
+    const ssize_t count = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (count >= 0)
+      return static_cast<std::size_t>(count);
+    if (errno != EINTR)
+      return std::unexpected(last_os_error_text());
+  }
+}
+
+Child::Child(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Child::Child(Child&& other) noexcept = default;
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Child dropped(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (!state_ || state_->reaped)
+    return;
+  ::kill(-state_->pid, SIGKILL);
+  ::kill(state_->pid, SIGKILL);
+  (void)reap(state_->pid);
+}
+
+std::optional<PipeReader> Child::take_stdout() {
+  return std::exchange(state_->stdout_pipe, {});
+}
+std::optional<PipeReader> Child::take_stderr() {
+  return std::exchange(state_->stderr_pipe, {});
+}
+
+std::expected<std::int32_t, std::string> Child::wait() {
+  if (state_->reaped)
+    return state_->exit_code;
+  auto code = reap(state_->pid);
+  if (!code)
+    return code;
+  state_->reaped = true;
+  state_->exit_code = *code;
+  return code;
+}
+
+std::int64_t Child::id() const noexcept {
+  return state_->pid;
+}
+
+std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
+  // Everything the forked child needs is prepared here: it may not allocate.
+  const std::string program = command.program.string();
+  std::vector<std::string> arguments;
+  arguments.reserve(command.arguments.size() + 1);
+  arguments.push_back(program);
+  arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  OwnedFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_fd.get() < 0)
+    return std::unexpected(last_os_error_text());
+  auto stdout_pipe = make_pipe();
+  if (!stdout_pipe)
+    return std::unexpected(stdout_pipe.error());
+  auto stderr_pipe = make_pipe();
+  if (!stderr_pipe)
+    return std::unexpected(stderr_pipe.error());
+  auto report_pipe = make_pipe();
+  if (!report_pipe)
+    return std::unexpected(report_pipe.error());
+
+  // Signals stay blocked across the fork so that no handler of ours runs in the child.
+  sigset_t all_signals;
+  sigset_t previous_mask;
+  ::sigfillset(&all_signals);
+  ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous_mask);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    exec_child(program.c_str(), argv.data(), parent, null_fd.get(), stdout_pipe->second.get(),
+               stderr_pipe->second.get(), report_pipe->second.get());
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  if (pid < 0)
+    return std::unexpected(os_error_text(fork_error));
+
+  registry().add(pid);
+  // Also set here, so a kill of the group cannot come before the child has set it itself.
+  ::setpgid(pid, pid);
+  auto state = std::make_unique<Child::State>();
+  state->pid = pid;
+  state->stdout_pipe.emplace(stdout_pipe->first.release());
+  state->stderr_pipe.emplace(stderr_pipe->first.release());
+  Child child(std::move(state));
+
+  // The report pipe closes on a successful exec; before that the child writes why it failed.
+  stdout_pipe->second.reset();
+  stderr_pipe->second.reset();
+  report_pipe->second.reset();
+  int exec_error = 0;
+  ssize_t count = 0;
+  do {
+    count = ::read(report_pipe->first.get(), &exec_error, sizeof exec_error);
+  } while (count < 0 && errno == EINTR);
+  if (count == static_cast<ssize_t>(sizeof exec_error)) {
+    (void)child.wait();
+    return std::unexpected(os_error_text(exec_error));
+  }
+  return child;
+}
+
+std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command) {
+  auto child = spawn_child(command);
+  if (!child)
+    return std::unexpected(child.error());
+  PipeReader out = *child->take_stdout();
+  PipeReader err = *child->take_stderr();
+
+  RunOutput output;
+  std::array<pollfd, 2> watched{{{static_cast<int>(out.native_handle()), POLLIN, 0},
+                                 {static_cast<int>(err.native_handle()), POLLIN, 0}}};
+  std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
+  std::array<PipeReader*, 2> readers{&out, &err};
+  std::array<char, 65536> buffer;
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::unexpected(last_os_error_text());
+    }
+    for (std::size_t index = 0; index < watched.size(); ++index) {
+      if (watched[index].fd < 0 || watched[index].revents == 0)
+        continue;
+      auto count = readers[index]->read(buffer);
+      if (!count)
+        return std::unexpected(count.error());
+      if (*count == 0) {
+        watched[index].fd = -1;  // poll skips negative descriptors
+        --open_pipes;
+      } else {
+        sinks[index]->append(buffer.data(), *count);
+      }
+    }
+  }
+  auto code = child->wait();
+  if (!code)
+    return std::unexpected(code.error());
+  output.exit_code = *code;
+  return output;
+}
+
+void kill_all_children() noexcept {
+  registry().kill_all();
+}
+
+std::expected<void, std::string> start_detached(const std::filesystem::path& program) {
+  posix_spawnattr_t attributes;
+  if (int error = ::posix_spawnattr_init(&attributes); error != 0) {
+    return std::unexpected(os_error_text(error));
+  }
+  sigset_t none;
+  sigset_t all_signals;
+  ::sigemptyset(&none);
+  ::sigfillset(&all_signals);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all_signals);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const std::string path = program.string();
+  std::string first_argument = path;
+  char* argv[] = {first_argument.data(), nullptr};
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
+  ::posix_spawnattr_destroy(&attributes);
+  if (error != 0)
+    return std::unexpected(os_error_text(error));
+  // Not waited for, but reaped when it ends, so that it leaves no zombie behind.
+  try {
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  } catch (...) {
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+// Running the installed client. The client is looked up afresh on every call through the
+// current installation's shim, started in the background with piped outputs, and owned by the
+// call that started it: dropped, it is killed. Also here: the conversions that commands apply
+// to what a child printed, and the fields of the one log record a failed run leaves.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/child_process.h"
+#include "platform/known_folders.h"
+
+namespace velmora {
+
+using RunOutput = platform::RunOutput;
+
+// The client program in the current installation's version directory under `local_app_data`,
+// if that names an existing regular file. No other place is searched; PATH is not consulted.
+std::optional<std::filesystem::path> find_client(
+    const std::optional<std::filesystem::path>& local_app_data = platform::local_app_data_dir());
+
+// A command that runs `client` with no arguments yet; the caller appends its own in order.
+platform::ProcessCommand client_command(const std::filesystem::path& client);
+
+// Runs the child to its end, collecting its exit code and both outputs; the OS error text when
+// it cannot be started, read or waited for.
+using platform::run_to_end;
+
+// Starts the child with both outputs left open for the caller to read as they come.
+std::expected<platform::Child, std::string> spawn_streaming(
+    const platform::ProcessCommand& command);
+
+// Reads the error output on a thread of its own, so that it never blocks the child while the
+// caller reads standard output. The result is the last line read (empty if none); the first
+// read failure or line that is not UTF-8 ends the reading and keeps the line before it.
+std::future<std::string> read_last_error_line(platform::PipeReader error_output);
+
+// The whole of standard output as one JSON value: white space may surround it, anything
+// else after it is refused, as is nesting deeper than 128 levels. The error is the JSON
+// reader's description with the line and column where it was found.
+std::expected<nlohmann::json, std::string> read_document(std::string_view stdout_bytes);
+
+// The last line of the error output, decoded as UTF-8 with invalid bytes replaced, without
+// its line feed or a carriage return before it. A final line feed starts no extra line.
+std::string last_line(std::string_view stderr_bytes);
+
+// The error output decoded as `last_line` does, with white space removed at both ends.
+std::string trimmed_text(std::string_view stderr_bytes);
+
+// The fields of the log record a failed client run leaves: the exit code as a signed 32-bit
+// number, and an error object with a fixed name and a message from the child's error output.
+nlohmann::json failure_fields(std::int32_t exit_code, std::string_view error_name,
+                              std::string_view message);
+
+}  // namespace velmora

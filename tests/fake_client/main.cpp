@@ -1,0 +1,163 @@
+// velmora-fake-client: honours every call the setup app makes to the installed client, and
+// does what a script tells it. The script is `fake-client.json` next to the program, or the
+// file named by VELMORA_FAKE_CLIENT_SCRIPT:
+//
+//   {
+//     "record": "/path/calls.jsonl",   appends each call's arguments as one JSON array line
+//     "responses": {
+//       "status --json": {             the arguments joined by spaces, or the first alone
+//         "stdout": "text", "stderr": "text",
+//         "stdout_repeat": 1, "stderr_repeat": 1,   each text written this many times
+//         "line_delay_ms": 0,          pause after each standard-output line
+//         "sleep_ms": 0,               pause before exiting
+//         "hang": false,               never exit
+//         "exit": 0
+//       }
+//     }
+//   }
+//
+// Without a matching response each call gets a plausible answer of its own (see
+// `built_in_response`); a call outside the client's interface fails with exit code 2.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json read_script(const fs::path& program) {
+  const char* named = std::getenv("VELMORA_FAKE_CLIENT_SCRIPT");
+  const fs::path path =
+      named != nullptr ? fs::path(named) : program.parent_path() / "fake-client.json";
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return json::object();
+  json script = json::parse(in, nullptr, false);
+  return script.is_object() ? script : json::object();
+}
+
+void record_call(const json& script, const std::vector<std::string>& arguments) {
+  if (!script.contains("record") || !script["record"].is_string())
+    return;
+  std::ofstream out(script["record"].get<std::string>(), std::ios::binary | std::ios::app);
+  out << json(arguments).dump() << '\n';
+}
+
+// The installed layout is <root>/velmora/versions/<version>/velmora; `install` rewrites the
+// shim in <root>/velmora/bin to name this copy, as the real client's install does.
+json install(const fs::path& program) {
+  const fs::path product = program.parent_path().parent_path().parent_path();
+  std::error_code error;
+  fs::create_directories(product / "bin", error);
+  std::ofstream shim(product / "bin" / "velmora", std::ios::binary | std::ios::trunc);
+  shim << "#!/bin/sh\nexec \"" << program.string() << "\" \"$@\"\n";
+  if (!shim)
+    return {{"stderr", "could not write the shim\n"}, {"exit", 1}};
+  fs::permissions(product / "bin" / "velmora", fs::perms::owner_exec, fs::perm_options::add, error);
+  return {{"stdout", program.string() + "\n"}};
+}
+
+json built_in_response(const fs::path& program, const std::vector<std::string>& arguments) {
+  const std::string version = program.parent_path().filename().string();
+  auto is = [&arguments](std::initializer_list<std::string_view> expected) {
+    return std::equal(arguments.begin(), arguments.end(), expected.begin(), expected.end());
+  };
+  if (is({"status", "--json"})) {
+    return {{"stdout", json{{"name", "fake-computer"},
+                            {"signed_in", false},
+                            {"running", true},
+                            {"connected", false}}
+                               .dump() +
+                           "\n"}};
+  }
+  if (is({"update", "--check", "--json"})) {
+    return {{"stdout", json{{"update", false}, {"latest", version}}.dump() + "\n"}};
+  }
+  if (is({"update", "--json"}))
+    return json::object();
+  if (arguments.size() == 2 && arguments[0] == "agent-cursor") {
+    if (arguments[1] == "retro" || arguments[1] == "cartoon")
+      return json::object();
+    return {{"stderr", "unknown cursor style\n"}, {"exit", 2}};
+  }
+  if (arguments.size() == 4 && arguments[0] == "up" && arguments[1] == "--cloud" &&
+      arguments[3] == "--json") {
+    return {{"stdout", json{{"message", "Connected."}}.dump() + "\n"}};
+  }
+  if (arguments.size() >= 3 && arguments[0] == "up" && arguments[1] == "--cloud") {
+    return json::object();  // the install script's own pass-through arguments
+  }
+  if (!arguments.empty() && arguments[0] == "install" && arguments.size() <= 2) {
+    return install(program);
+  }
+  return {{"stderr", "fake client: unknown call\n"}, {"exit", 2}};
+}
+
+json find_response(const json& script, const fs::path& program,
+                   const std::vector<std::string>& arguments) {
+  std::string joined;
+  for (const auto& argument : arguments)
+    joined += (joined.empty() ? "" : " ") + argument;
+  const json responses = script.value("responses", json::object());
+  if (responses.contains(joined))
+    return responses[joined];
+  if (!arguments.empty() && responses.contains(arguments[0]))
+    return responses[arguments[0]];
+  return built_in_response(program, arguments);
+}
+
+void write_repeated(std::FILE* stream, const std::string& text, long repeat) {
+  for (long count = 0; count < repeat; ++count)
+    std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+void sleep_ms(long milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path program = fs::absolute(argv[0]);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const json script = read_script(program);
+  record_call(script, arguments);
+  const json response = find_response(script, program, arguments);
+
+  const std::string out = response.value("stdout", "");
+  const long line_delay = response.value("line_delay_ms", 0L);
+  const long out_repeat = response.value("stdout_repeat", 1L);
+  if (line_delay > 0) {
+    for (long count = 0; count < out_repeat; ++count) {
+      std::size_t start = 0;
+      while (start < out.size()) {
+        const std::size_t end = std::min(out.find('\n', start), out.size() - 1) + 1;
+        write_repeated(stdout, out.substr(start, end - start), 1);
+        sleep_ms(line_delay);
+        start = end;
+      }
+    }
+  } else {
+    write_repeated(stdout, out, out_repeat);
+  }
+  write_repeated(stderr, response.value("stderr", ""), response.value("stderr_repeat", 1L));
+
+  if (response.value("hang", false)) {
+    while (true)
+      sleep_ms(60'000);
+  }
+  sleep_ms(response.value("sleep_ms", 0L));
+  return response.value("exit", 0);
+}

@@ -1,0 +1,90 @@
+// What commands make of a child's outputs: one JSON document from standard output, and the
+// last line or the trimmed whole of the error output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/client.h"
+
+namespace velmora {
+namespace {
+
+struct TextCase {
+  std::string bytes;
+  std::string expected;
+};
+
+TEST(LastLine, TakesTheLastLineWithoutItsLineEnd) {
+  const std::vector<TextCase> cases = {
+      {"first\nsecond\n", "second"},
+      {"first\r\nsecond", "second"},
+      {"only\r\n", "only"},
+      {"", ""},
+      {"\n", ""},
+      {"line\n\n", ""},
+      {"a\rb\n", "a\rb"},  // a carriage return counts only before a line feed
+      {"ok\n\xFF\xFE"
+       "bad\n",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "bad"},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    EXPECT_EQ(last_line(bytes), expected) << "bytes: \"" << bytes << "\"";
+  }
+}
+
+TEST(TrimmedText, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  const std::vector<TextCase> cases = {
+      {"\n   Sign-in failed.\r\n", "Sign-in failed."},
+      {"first\n  second\n", "first\n  second"},
+      {"\t\v\f \xC2\xA0\xE2\x80\x83message\xE3\x80\x80\xC2\x85", "message"},
+      {" \n\r\t ", ""},
+      {"", ""},
+      {"caf\xC3\xA9 ", "caf\xC3\xA9"},  // a multi-byte character at the end stays whole
+      {" \xC3(", "\xEF\xBF\xBD("},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    EXPECT_EQ(trimmed_text(bytes), expected) << "bytes: \"" << bytes << "\"";
+  }
+}
+
+TEST(ReadDocument, PassesAnyValueThroughUnchanged) {
+  const std::vector<std::pair<std::string, nlohmann::json>> cases = {
+      {"{\"name\":\"pc\",\"extra\":[1,{\"deep\":null}]}\n",
+       {{"name", "pc"}, {"extra", {1, {{"deep", nullptr}}}}}},
+      {" \t\r\n[1,2]\r\n ", {1, 2}},
+      {"\"text\"", "text"},
+      {"42", 42},
+      {std::string(128, '[') + std::string(128, ']'),
+       nlohmann::json::parse(std::string(128, '[') + std::string(128, ']'))},
+  };
+  for (const auto& [bytes, value] : cases) {
+    const auto document = read_document(bytes);
+    ASSERT_TRUE(document) << bytes << ": " << document.error();
+    EXPECT_EQ(*document, value);
+  }
+}
+
+TEST(ReadDocument, RefusesAnythingButOneDocumentWithTheReadersPosition) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "line 1, column 1"},
+      {"{\"a\":1}\nmore text\n", "line 2, column 1"},
+      {"{\"a\":1} {\"b\":2}", "line 1, column 9"},
+      {"{\"a\":", "line 1, column 6"},
+      {"\"\xFF\"", "line 1, column 2"},
+      {std::string(129, '[') + std::string(129, ']'), "line 1, column 129"},
+      {"{\"x\":" + std::string(200, '['), "line 1, column 133"},  // the object counts too
+      // A syntax error before the nesting gets too deep is the one reported.
+      {"[x" + std::string(200, '['), "line 1, column 2"},
+  };
+  for (const auto& [bytes, position] : cases) {
+    const auto document = read_document(bytes);
+    ASSERT_FALSE(document) << bytes;
+    EXPECT_NE(document.error().find(position), std::string::npos)
+        << bytes << " gave: " << document.error();
+  }
+}
+
+}  // namespace
+}  // namespace velmora
