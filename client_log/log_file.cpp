@@ -1,0 +1,66 @@
+#include "client_log/log_file.h"
+
+#include <system_error>
+#include <utility>
+
+#include "platform/file_append.h"
+#include "platform/file_rename.h"
+
+namespace client_log {
+
+std::filesystem::path rotated_name(const std::filesystem::path& path, int generation) {
+  // Split at the last dot of the whole name, so "gui.jsonl" gives "gui.1.jsonl".
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  const std::string number = std::to_string(generation);
+  const std::string rotated = dot == std::string::npos
+                                  ? name + "." + number
+                                  : name.substr(0, dot) + "." + number + name.substr(dot);
+  return path.parent_path() / rotated;
+}
+
+void rotate(const std::filesystem::path& path) {
+  (void)platform::rename_replacing(rotated_name(path, 1), rotated_name(path, 2));
+  (void)platform::rename_replacing(path, rotated_name(path, 1));
+}
+
+std::expected<std::unique_ptr<LogFile>, std::string> LogFile::open(std::filesystem::path path,
+                                                                   std::uintmax_t rotation_size) {
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error)
+    return std::unexpected(error.message());
+
+  auto lock_path = path;
+  lock_path.replace_extension("lock");
+  auto lock_file = platform::LockFile::open(lock_path);
+  if (!lock_file)
+    return std::unexpected(lock_file.error());
+  return std::unique_ptr<LogFile>(
+      new LogFile(std::move(path), std::move(*lock_file), rotation_size));
+}
+
+LogFile::LogFile(std::filesystem::path path, platform::LockFile lock_file,
+                 std::uintmax_t rotation_size)
+    : path_(std::move(path)), rotation_size_(rotation_size), lock_file_(std::move(lock_file)) {}
+
+void LogFile::append_line(std::string_view line) noexcept {
+  try {
+    const std::lock_guard in_process(threads_of_this_process_);
+    const auto across_processes = lock_file_.lock();
+    if (!across_processes)
+      return;
+
+    // The size is read anew under the lock: other processes append to and rotate this file too.
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(path_, size_error);
+    if (!size_error && size != 0 && size + line.size() > rotation_size_)
+      rotate(path_);
+
+    (void)platform::append_to_file(path_, line);
+  } catch (...) {
+    // Logging never fails its caller; the line is lost.
+  }
+}
+
+}  // namespace client_log

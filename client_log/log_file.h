@@ -1,0 +1,54 @@
+// A process's own log file: whole lines appended under an in-process lock and a lock file that
+// every writing process honours, with size-based rotation into two older generations
+// (gui.jsonl -> gui.1.jsonl -> gui.2.jsonl). Each line is opened, appended and closed, so it is
+// in the file when append_line returns. Nothing here fails its caller: a line that cannot be
+// written is lost.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/file_lock.h"
+
+namespace client_log {
+
+// A log file grows to this size before it is rotated.
+inline constexpr std::uintmax_t kRotationSize = 0x100000;  // 1,048,576 bytes
+
+// `<stem>.<generation>.<ext>` beside `path`; a name without extension gives
+// `<stem>.<generation>`.
+std::filesystem::path rotated_name(const std::filesystem::path& path, int generation);
+
+// Shifts the generations: `.1` replaces `.2` (the oldest goes), the current file becomes `.1`.
+// Failed renames are ignored; there may be no first generation yet.
+void rotate(const std::filesystem::path& path);
+
+class LogFile {
+ public:
+  // Creates the file's directory (with parents) and opens the lock file beside it (the path with
+  // the extension "lock"), which stays open as long as this object. The log file itself is not
+  // touched. `rotation_size` exists for tests; production uses the default.
+  static std::expected<std::unique_ptr<LogFile>, std::string> open(
+      std::filesystem::path path, std::uintmax_t rotation_size = kRotationSize);
+
+  // Appends `line` whole, first rotating when the file is not empty and the line would take it
+  // past the rotation size. A line goes into an empty file however long it is.
+  void append_line(std::string_view line) noexcept;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  LogFile(std::filesystem::path path, platform::LockFile lock_file, std::uintmax_t rotation_size);
+
+  const std::filesystem::path path_;
+  const std::uintmax_t rotation_size_;
+  std::mutex threads_of_this_process_;  // taken before the lock file, always
+  platform::LockFile lock_file_;        // serialises the writing processes
+};
+
+}  // namespace client_log
