@@ -8,7 +8,8 @@ packages_for() {
     build) echo cmake ninja-build g++ make pkg-config zlib1g-dev nlohmann-json3-dev libpcre2-dev \
                 libzip-dev libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev \
                 libgtest-dev libgmock-dev libbenchmark-dev ;;
-    display) echo xvfb xauth x11-utils imagemagick dbus-x11 fonts-dejavu-core ;;
+    display) echo xvfb xauth x11-utils imagemagick dbus-x11 fonts-dejavu-core webkit2gtk-driver \
+                  python3 ;;
     test) echo chromium nodejs npm ;;
     windows) echo g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev dpkg-dev ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;
