@@ -8,6 +8,7 @@
 #include "src/command_bodies.h"
 #include "src/faults.h"
 #include "src/install_layout.h"
+#include "src/log_setup.h"
 #include "src/settings.h"
 
 namespace velmora {
@@ -59,7 +60,7 @@ AppSettings build_app_settings() {
 
 int run_application(Shell& shell, const AppOptions& options) {
   // The log starts first so that everything after it, the hand-off included, is logged.
-  // (The log library's init is called here once it exists.)
+  client_log::init(make_log_config());
 
   // A newer setup app installed by an update takes over before any window is shown.
   if (hand_off_to_newer_setup_app()) return 0;

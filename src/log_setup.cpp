@@ -1,0 +1,21 @@
+#include "src/log_setup.h"
+
+#include <string>
+
+#include "src/settings.h"
+
+namespace velmora {
+
+client_log::LogConfig make_log_config() {
+  client_log::LogConfig config;
+  config.log_dir = client_log::default_log_dir(kProductKey);
+  config.product = std::string(kProductKey);
+  config.version = std::string(kBuildVersion);
+  config.source_name = "main";
+  config.own_file = "gui.jsonl";
+  // The product's other programs write the first three into the same folder.
+  config.files = {"desktop.jsonl", "bridge.jsonl", "vexa.jsonl", "gui.jsonl"};
+  return config;
+}
+
+}  // namespace velmora
