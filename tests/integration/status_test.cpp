@@ -1,0 +1,162 @@
+// The status command through the headless driver, against the fake client installed in a
+// temporary LocalAppData: every way the query can end, and what it leaves in the log.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/status.h"
+#include "tests/integration/headless_driver.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Installs the fake client under `local_app_data` as version `version` (the app's own, so
+// start-up never hands off) with `script` beside it, and the shim that names it.
+fs::path install_fake_client(const fs::path& local_app_data, const json& script,
+                             const std::string& version = "0.4.10") {
+  const fs::path directory = local_app_data / "velmora" / "versions" / version;
+  fs::create_directories(directory);
+  fs::create_directories(local_app_data / "velmora" / "bin");
+  fs::copy_file(fs::path(VELMORA_BINARY_DIR) / "velmora-fake-client", directory / "velmora");
+  std::ofstream(directory / "fake-client.json") << script.dump();
+  std::ofstream(local_app_data / "velmora" / "bin" / "velmora")
+      << "#!/bin/sh\nexec \"" << (directory / "velmora").string() << "\" \"$@\"\n";
+  return directory / "velmora";
+}
+
+// Records in the app's log under `local_app_data` with this message.
+std::vector<json> log_records(const fs::path& local_app_data, const std::string& message) {
+  std::vector<json> records;
+  std::ifstream in(local_app_data / "velmora" / "logs" / "gui.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    const json record = json::parse(line, nullptr, false);
+    if (record.is_object() && record.value("msg", "") == message)
+      records.push_back(record);
+  }
+  return records;
+}
+
+json status_reply() {
+  const HeadlessRun run = run_headless({R"({"id":1,"cmd":"status"})"});
+  EXPECT_EQ(run.exit_status, 0);
+  const auto reply = reply_for(run, 1);
+  EXPECT_TRUE(reply) << run.raw_output;
+  return reply ? *reply : json();
+}
+
+class StatusCommand : public ::testing::Test {
+ protected:
+  fs::path root() const { return home_.path() / "data"; }
+
+  // No installation and no log root of the developer's own may leak into a run.
+  TemporaryFolder home_;
+  ScopedEnvironment home_variable_{"HOME", home_.path().string()};
+  ScopedEnvironment data_home_{"XDG_DATA_HOME", root().string()};
+};
+
+std::string this_host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+TEST_F(StatusCommand, WithoutAClientAnswersForItWithTheHostName) {
+  // A shim that names a version whose client is missing counts as no client too.
+  fs::create_directories(root() / "velmora" / "bin");
+  std::ofstream(root() / "velmora" / "bin" / "velmora") << "exec /x/versions/0.4.11/velmora\n";
+
+  EXPECT_EQ(status_reply(), (json{{"id", 1},
+                                  {"ok",
+                                   {{"name", this_host_name()},
+                                    {"signed_in", false},
+                                    {"running", false},
+                                    {"connected", false}}}}));
+  EXPECT_TRUE(log_records(root(), "Status failed.").empty());
+}
+
+struct ClientCase {
+  std::string name;
+  json response;            // what the fake client does for `status --json`
+  std::optional<json> ok;   // the success value, or else
+  std::string error_start;  // how the error text starts (the JSON reader words the rest)
+  std::optional<int> logged_status;
+};
+
+TEST_F(StatusCommand, TurnsEachWayTheClientEndsIntoItsReply) {
+  const json document = {{"name", "desk"},
+                         {"signed_in", true},
+                         {"cloud", "https://c.example/"},
+                         {"connected", true},
+                         {"starting", false},
+                         {"missing", json::array()},
+                         {"agent_cursor", ""},
+                         {"extra", {{"nested", {1, 2}}}}};
+  const std::vector<ClientCase> cases = {
+      {"document passes through", {{"stdout", document.dump() + "\n"}}, document, "", {}},
+      {"any JSON value passes", {{"stdout", "[1,\"two\"]"}}, json{1, "two"}, "", {}},
+      {"failure exit",
+       {{"stdout", document.dump()}, {"stderr", "boom\n"}, {"exit", 2}},
+       {},
+       std::string(kStatusFailed),
+       2},
+      {"empty output", {{"stdout", ""}}, {}, "parse error at line 1, column 1: ", {}},
+      {"trailing text",
+       {{"stdout", document.dump() + "\nnot json\n"}},
+       {},
+       "parse error at line 2, column 2: syntax error while parsing value - invalid literal;",
+       {}},
+  };
+  for (const auto& [name, response, ok, error_start, logged_status] : cases) {
+    SCOPED_TRACE(name);
+    TemporaryFolder local_app_data;
+    ScopedEnvironment data_home("XDG_DATA_HOME", local_app_data.path().string());
+    const fs::path calls = local_app_data.path() / "calls.jsonl";
+    install_fake_client(local_app_data.path(),
+                        {{"record", calls.string()}, {"responses", {{"status --json", response}}}});
+
+    const json reply = status_reply();
+    if (ok) {
+      EXPECT_EQ(reply, (json{{"id", 1}, {"ok", *ok}}));
+    } else {
+      ASSERT_TRUE(reply.contains("error")) << reply;
+      EXPECT_TRUE(reply["error"].get<std::string>().starts_with(error_start)) << reply;
+    }
+
+    std::ifstream recorded(calls);
+    std::string call;
+    std::getline(recorded, call);
+    EXPECT_EQ(call, R"(["status","--json"])");
+
+    const auto failures = log_records(local_app_data.path(), "Status failed.");
+    if (!logged_status) {
+      EXPECT_TRUE(failures.empty());
+      continue;
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0]["level"], 1);
+    EXPECT_EQ(failures[0]["scope"], "setup");
+    EXPECT_EQ(failures[0]["status"], *logged_status);
+    EXPECT_FALSE(failures[0].contains("error")) << "the client's error output is not read";
+  }
+}
+
+TEST_F(StatusCommand, AClientThatCannotStartGivesTheSystemError) {
+  const fs::path client = install_fake_client(root(), json::object());
+  fs::permissions(client, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  EXPECT_EQ(status_reply(), (json{{"id", 1}, {"error", "Permission denied (os error 13)"}}));
+  EXPECT_TRUE(log_records(root(), "Status failed.").empty());
+}
+
+}  // namespace
+}  // namespace velmora::testing
