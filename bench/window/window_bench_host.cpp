@@ -1,0 +1,24 @@
+// The app's window as the benchmark measures it: the GTK shell and the embedded page exactly
+// as shipped, with a `status` body that prints the steady-clock time (ns) at which the page's
+// first status call arrived, as "status <ns>", and answers it with an error like today's app.
+#include <chrono>
+#include <cstdio>
+
+#include "src/app_exit.h"
+#include "src/commands.h"
+#include "src/shell/gtk/gtk_shell.h"
+#include "src/startup.h"
+
+int main() {
+  velmora::CommandBodies bodies;
+  bodies.status = [](velmora::AppHandle&) -> velmora::CommandResult {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::printf("status %lld\n", static_cast<long long>(std::chrono::nanoseconds(now).count()));
+    std::fflush(stdout);
+    return std::unexpected(velmora::not_found_error("status"));
+  };
+  velmora::gtk::GtkShell shell;
+  const velmora::CommandDispatcher dispatcher(std::move(bodies));
+  auto ended = shell.run(velmora::build_app_settings(), dispatcher, [](velmora::AppHandle&) {});
+  velmora::end_process(ended ? *ended : 1);
+}
