@@ -24,8 +24,7 @@ void rotate(const std::filesystem::path& path) {
   (void)platform::rename_replacing(path, rotated_name(path, 1));
 }
 
-std::expected<std::unique_ptr<LogFile>, std::string> LogFile::open(std::filesystem::path path,
-                                                                   std::uintmax_t rotation_size) {
+std::expected<std::unique_ptr<LogFile>, std::string> LogFile::open(std::filesystem::path path) {
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error)
@@ -36,13 +35,11 @@ std::expected<std::unique_ptr<LogFile>, std::string> LogFile::open(std::filesyst
   auto lock_file = platform::LockFile::open(lock_path);
   if (!lock_file)
     return std::unexpected(lock_file.error());
-  return std::unique_ptr<LogFile>(
-      new LogFile(std::move(path), std::move(*lock_file), rotation_size));
+  return std::unique_ptr<LogFile>(new LogFile(std::move(path), std::move(*lock_file)));
 }
 
-LogFile::LogFile(std::filesystem::path path, platform::LockFile lock_file,
-                 std::uintmax_t rotation_size)
-    : path_(std::move(path)), rotation_size_(rotation_size), lock_file_(std::move(lock_file)) {}
+LogFile::LogFile(std::filesystem::path path, platform::LockFile lock_file)
+    : path_(std::move(path)), lock_file_(std::move(lock_file)) {}
 
 void LogFile::append_line(std::string_view line) noexcept {
   try {
@@ -54,7 +51,7 @@ void LogFile::append_line(std::string_view line) noexcept {
     // The size is read anew under the lock: other processes append to and rotate this file too.
     std::error_code size_error;
     const std::uintmax_t size = std::filesystem::file_size(path_, size_error);
-    if (!size_error && size != 0 && size + line.size() > rotation_size_)
+    if (!size_error && size != 0 && size + line.size() > kRotationSize)
       rotate(path_);
 
     (void)platform::append_to_file(path_, line);

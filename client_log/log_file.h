@@ -32,9 +32,8 @@ class LogFile {
  public:
   // Creates the file's directory (with parents) and opens the lock file beside it (the path with
   // the extension "lock"), which stays open as long as this object. The log file itself is not
-  // touched. `rotation_size` exists for tests; production uses the default.
-  static std::expected<std::unique_ptr<LogFile>, std::string> open(
-      std::filesystem::path path, std::uintmax_t rotation_size = kRotationSize);
+  // touched.
+  static std::expected<std::unique_ptr<LogFile>, std::string> open(std::filesystem::path path);
 
   // Appends `line` whole, first rotating when the file is not empty and the line would take it
   // past the rotation size. A line goes into an empty file however long it is.
@@ -43,10 +42,9 @@ class LogFile {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  LogFile(std::filesystem::path path, platform::LockFile lock_file, std::uintmax_t rotation_size);
+  LogFile(std::filesystem::path path, platform::LockFile lock_file);
 
   const std::filesystem::path path_;
-  const std::uintmax_t rotation_size_;
   std::mutex threads_of_this_process_;  // taken before the lock file, always
   platform::LockFile lock_file_;        // serialises the writing processes
 };

@@ -3,9 +3,9 @@
 // same file in this process. Threads sharing one LockFile must serialise among themselves.
 //
 // Windows needs: CreateFileW with GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ |
-// FILE_SHARE_WRITE | FILE_SHARE_DELETE and OPEN_ALWAYS; LockFileEx with
-// LOCKFILE_EXCLUSIVE_LOCK over the whole range (offset 0, length MAXDWORD:MAXDWORD); UnlockFileEx
-// over the same range.
+// FILE_SHARE_WRITE | FILE_SHARE_DELETE and OPEN_ALWAYS, not inheritable by child processes;
+// LockFileEx with LOCKFILE_EXCLUSIVE_LOCK over the whole range (offset 0, length
+// MAXDWORD:MAXDWORD); UnlockFileEx over the same range.
 #pragma once
 
 #include <expected>

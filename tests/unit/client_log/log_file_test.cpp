@@ -1,7 +1,7 @@
 #include "client_log/log_file.h"
+#include "client_log/session.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,8 +26,8 @@ void write_file(const fs::path& path, const std::string& content) {
 class LogFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "log-file-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
+    folder_ = fs::temp_directory_path() / ("log-file-" + client_log::new_session_id());
+    fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
 

@@ -1,5 +1,6 @@
 // The logger as whole processes see it: init runs once per process, so each case runs the
 // log-writer helper with its own data root and reads what it left on disk.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -224,3 +225,5 @@ TEST_F(LoggerProcess, ProcessesAndThreadsNeverLoseOrSplitALineAcrossRotation) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,3 +1,6 @@
+// POSIX: environment variables, the XDG data root, and random bytes.
+#ifndef _WIN32
+
 #include "platform/environment.h"
 #include "platform/random.h"
 #include "platform/user_data_root.h"
@@ -84,3 +87,5 @@ TEST(FillRandom, FillsEveryByteFreshly) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

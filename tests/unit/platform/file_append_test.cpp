@@ -1,3 +1,6 @@
+// POSIX: whole appends (the size-limit case needs fork and setrlimit) and replacing renames.
+#ifndef _WIN32
+
 #include "platform/file_append.h"
 #include "platform/file_rename.h"
 
@@ -73,3 +76,5 @@ TEST(RenameReplacing, ReplacesTheTargetAndFailsForAMissingSource) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,3 +1,6 @@
+// POSIX: lock files exclude every other handle, in this process too.
+#ifndef _WIN32
+
 #include "platform/file_lock.h"
 
 #include <gtest/gtest.h>
@@ -51,3 +54,5 @@ TEST(LockFile, OpenFailsWithTheOsTextWhenTheFolderIsMissing) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,3 +1,6 @@
+// POSIX: the session facts from os-release, sysfs, the locale variables and uname.
+#ifndef _WIN32
+
 #include "platform/session_facts.h"
 
 #include <gtest/gtest.h>
@@ -93,3 +96,5 @@ TEST(SessionFacts, DescribeThisProcessAndMachine) {
 }
 
 }  // namespace
+
+#endif  // _WIN32
