@@ -1,11 +1,13 @@
 """The shipped page in the real window, driven through WebDriver: usage page_in_window.py APP.
 
-APP is the automation build of the app. No command body behind `status` exists yet, so the
-page must come up showing the shell's not-found error as plain text. Also checks what the
-shell promises the page: the bridge's shape, the content security policy on served assets,
-unknown asset paths failing, and navigation kept on the page's own origin.
+APP is the automation build of the app, run with a home that holds no installed client, so
+the page must come up with this computer's name and the signed-out state from a real
+`status` answered on a worker thread. Also checks what the shell promises the page: the
+bridge's shape, errors as plain text, the content security policy on served assets, unknown
+asset paths failing, and navigation kept on the page's own origin.
 """
 
+import socket
 import sys
 import time
 import unittest
@@ -20,15 +22,16 @@ class PageInWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.window = WindowSession(APP)
-        cls.window.wait_for_text("#state", "Setup needs attention.")
+        cls.window.wait_for_text("#state", "See this computer from any browser.")
 
     @classmethod
     def tearDownClass(cls):
         cls.window.close()
 
-    def test_page_shows_the_failed_status_as_plain_text(self):
+    def test_page_shows_this_computer_signed_out(self):
         self.assertEqual(self.window.text("h1"), "Velmora")
-        self.assertEqual(self.window.text("#error"), "Command status not found.")
+        self.assertEqual(self.window.text("#name"), socket.gethostname())
+        self.assertEqual(self.window.text("#primary"), "Connect this computer")
         self.assertEqual(self.window.execute("return document.title;"), "Velmora")
 
     def test_bridge_offers_exactly_invoke_listen_unlisten(self):
