@@ -54,7 +54,7 @@ end_app() {
 find_window() {
   local id
   for id in $(xwininfo -root -tree | awk '/"Velmora": \(/ {print $1}'); do
-    if xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
+    if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
       echo "$id"
       return 0
     fi

@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from webdriver import WindowSession
+from webdriver import WebDriverError, WindowSession
 
 PROBE = sys.argv.pop(1)
 AWKWARD_TEXT = 'probe "host" \\ \u2713 </script>'
@@ -89,7 +89,12 @@ class BridgeInWindow(unittest.TestCase):
         )
 
     def test_exit_request_from_a_worker_ends_run_with_its_status(self):
-        self.window.execute("window.bridge.invoke('update');")
+        # Deferred so the script's own answer gets out before the app ends; an answer cut off
+        # by the exit is no failure, the exit file tells.
+        try:
+            self.window.execute("setTimeout(() => window.bridge.invoke('update'), 0);")
+        except WebDriverError:
+            pass
         self.assertEqual(read_exit_file(self.exit_file), "7")
 
     def test_closing_the_window_ends_run_with_status_zero(self):

@@ -19,7 +19,7 @@ fail() {
 find_window() {
   local id
   for id in $(xwininfo -root -tree | awk '/"Velmora": \(/ {print $1}'); do
-    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
   done
   return 1
 }

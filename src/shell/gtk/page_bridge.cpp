@@ -54,6 +54,11 @@ std::optional<CommandCall> read_command_call(JSCValue* message) {
 PageBridge::PageBridge(const CommandDispatcher& dispatcher, AppHandle& app)
     : dispatcher_(dispatcher), app_(app) {}
 
+PageBridge::~PageBridge() {
+  if (manager_)
+    g_signal_handler_disconnect(manager_.get(), handler_id_);
+}
+
 void PageBridge::install(WebKitUserContentManager* manager) {
   UserScriptPtr script(webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
@@ -64,7 +69,9 @@ void PageBridge::install(WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(),
                                                                          nullptr);
   const std::string signal = "script-message-with-reply-received::" + handler;
-  g_signal_connect(manager, signal.c_str(), as_callback(&PageBridge::on_command_call), this);
+  manager_ = add_ref(manager);
+  handler_id_ =
+      g_signal_connect(manager, signal.c_str(), as_callback(&PageBridge::on_command_call), this);
 }
 
 gboolean PageBridge::on_command_call(WebKitUserContentManager* /*manager*/, JSCValue* message,

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "src/commands.h"
+#include "src/shell/gtk/glib_ptr.h"
 
 namespace velmora::gtk {
 
@@ -18,10 +19,13 @@ class PageBridge {
  public:
   // `dispatcher` and `app` must outlive the bridge.
   PageBridge(const CommandDispatcher& dispatcher, AppHandle& app);
+  // Stops taking calls: the content manager may outlive the bridge inside WebKit.
+  ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
   // Adds the bridge script (top frame, document start) and the command handler to `manager`.
+  // Once per bridge.
   void install(WebKitUserContentManager* manager);
 
   // Sends one event to the page's listeners. UI thread only.
@@ -34,6 +38,8 @@ class PageBridge {
 
   const CommandDispatcher& dispatcher_;
   AppHandle& app_;
+  GObjectPtr<WebKitUserContentManager> manager_;
+  gulong handler_id_ = 0;
 };
 
 // JSON text as the page may receive it: compact, invalid UTF-8 replaced rather than failing.
