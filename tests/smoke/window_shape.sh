@@ -42,7 +42,9 @@ grep -q 'program specified maximum size: 420 by 520' <<<"$hints" || fail "maximu
 
 [[ $(xprop -id "$window" WM_NAME) == 'WM_NAME(STRING) = "Velmora"' ]] ||
   fail "title: $(xprop -id "$window" WM_NAME)"
-xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (128 x 128)' || fail "no 128x128 icon"
+# Through a file: grep -q stopping early would cut xprop's long output off with SIGPIPE.
+xprop -id "$window" _NET_WM_ICON >"$work/icon.txt"
+grep -q 'Icon (128 x 128)' "$work/icon.txt" || fail "no 128x128 icon"
 
 rendered=0
 for ((attempt = 0; attempt < 120; attempt++)); do
