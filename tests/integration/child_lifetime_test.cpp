@@ -1,0 +1,76 @@
+// No client outlives the app, even when the app is killed outright while a client runs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/integration/headless_driver.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Waits until `path` holds a process id.
+long wait_for_pid(const fs::path& path) {
+  while (true) {
+    std::ifstream in(path);
+    long pid = 0;
+    if (in >> pid)
+      return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Gone: no such process, or a zombie that only waits for its reaper.
+bool is_gone(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text))
+    return true;
+  const auto state = text.find(") ");
+  return state != std::string::npos && text[state + 2] == 'Z';
+}
+
+TEST(ChildLifetime, AKilledAppTakesItsRunningClientWithIt) {
+  TemporaryFolder home;
+  const fs::path root = home.path() / "data";
+  ScopedEnvironment home_variable("HOME", home.path().string());
+  ScopedEnvironment data_home("XDG_DATA_HOME", root.string());
+  const fs::path directory = root / "velmora/versions/0.4.10";
+  fs::create_directories(directory);
+  fs::create_directories(root / "velmora/bin");
+  fs::copy_file(fs::path(VELMORA_BINARY_DIR) / "velmora-fake-client", directory / "velmora");
+  std::ofstream(root / "velmora/bin/velmora") << "exec " << (directory / "velmora").string();
+  const fs::path client_pid_file = home.path() / "client.pid";
+  std::ofstream(directory / "fake-client.json") << json{
+      {"pid_file", client_pid_file.string()},
+      {"responses",
+       {{"status --json", {{"hang", true}}}}}}.dump();
+
+  // The shell writes its own id, then becomes the driver.
+  const fs::path driver_pid_file = home.path() / "driver.pid";
+  const std::string command = "echo $$ > '" + driver_pid_file.string() + "'; exec '" +
+                              VELMORA_BINARY_DIR + "/velmora-headless' > /dev/null";
+  std::FILE* driver = popen(command.c_str(), "w");
+  ASSERT_NE(driver, nullptr);
+  std::fputs("{\"id\":1,\"cmd\":\"status\"}\n", driver);
+  std::fflush(driver);
+
+  const long client = wait_for_pid(client_pid_file);
+  ASSERT_FALSE(is_gone(client));
+  ::kill(static_cast<pid_t>(wait_for_pid(driver_pid_file)), SIGKILL);
+  pclose(driver);
+  while (!is_gone(client))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+}  // namespace velmora::testing
