@@ -131,6 +131,11 @@ std::future<std::string> read_last_error_line(platform::PipeReader error_output)
 }
 
 std::expected<nlohmann::json, std::string> read_document(std::string_view stdout_bytes) {
+  // The reader would skip a byte-order mark, but only white space may precede the value.
+  if (stdout_bytes.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(std::string(
+        "parse error at line 1, column 1: syntax error while parsing value - byte-order mark"));
+  }
   const auto too_deep = first_too_deep(stdout_bytes, kMaxDocumentDepth);
   try {
     auto value = nlohmann::json::parse(stdout_bytes);

@@ -73,6 +73,7 @@ TEST(ReadDocument, RefusesAnythingButOneDocumentWithTheReadersPosition) {
       {"{\"a\":1} {\"b\":2}", "line 1, column 9"},
       {"{\"a\":", "line 1, column 6"},
       {"\"\xFF\"", "line 1, column 2"},
+      {"\xEF\xBB\xBF{}", "line 1, column 1"},  // a byte-order mark is not white space
       {std::string(129, '[') + std::string(129, ']'), "line 1, column 129"},
       {"{\"x\":" + std::string(200, '['), "line 1, column 133"},  // the object counts too
       // A syntax error before the nesting gets too deep is the one reported.
