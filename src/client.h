@@ -40,6 +40,7 @@ std::expected<platform::Child, std::string> spawn_streaming(
 // Reads the error output on a thread of its own, so that it never blocks the child while the
 // caller reads standard output. The result is the last line read (empty if none); the first
 // read failure or line that is not UTF-8 ends the reading and keeps the line before it.
+// Dropping the future waits for the reading to end, which comes once the child is gone.
 std::future<std::string> read_last_error_line(platform::PipeReader error_output);
 
 // The whole of standard output as one JSON value: white space may surround it, anything
