@@ -4,7 +4,6 @@
 //
 //   {
 //     "record": "/path/calls.jsonl",   appends each call's arguments as one JSON array line
-//     "pid_file": "/path/pid",         writes this process's id there once it has started
 //     "responses": {
 //       "status --json": {             the arguments joined by spaces, or the first alone
 //         "stdout": "text", "stderr": "text",
@@ -32,8 +31,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,13 +48,6 @@ json read_script(const fs::path& program) {
 }
 
 void record_call(const json& script, const std::vector<std::string>& arguments) {
-  if (script.contains("pid_file") && script["pid_file"].is_string()) {
-    // Written whole under another name, then renamed, so a reader never sees half of it.
-    const std::string path = script["pid_file"].get<std::string>();
-    std::ofstream(path + ".partial") << getpid() << '\n';
-    std::error_code ignored;
-    fs::rename(path + ".partial", path, ignored);
-  }
   if (!script.contains("record") || !script["record"].is_string())
     return;
   std::ofstream out(script["record"].get<std::string>(), std::ios::binary | std::ios::app);

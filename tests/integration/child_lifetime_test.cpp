@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -29,14 +30,36 @@ long wait_for_pid(const fs::path& path) {
   }
 }
 
-// Gone: no such process, or a zombie that only waits for its reaper.
-bool is_gone(long pid) {
+// The fields of /proc/<pid>/stat after the command name: state, parent, ...; empty once gone.
+std::string stat_after_name(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
-  if (!std::getline(stat, text))
-    return true;
-  const auto state = text.find(") ");
-  return state != std::string::npos && text[state + 2] == 'Z';
+  std::getline(stat, text);
+  const auto end_of_name = text.rfind(") ");
+  return end_of_name == std::string::npos ? "" : text.substr(end_of_name + 2);
+}
+
+// Gone: no such process, or a zombie that only waits for its reaper.
+bool is_gone(long pid) {
+  const std::string fields = stat_after_name(pid);
+  return fields.empty() || fields[0] == 'Z';
+}
+
+// Waits until `parent` has a child process, and gives its id.
+long wait_for_child_of(long parent) {
+  while (true) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      std::istringstream fields(stat_after_name(std::stol(name)));
+      char state = 0;
+      long parent_of_entry = 0;
+      if (fields >> state >> parent_of_entry && parent_of_entry == parent)
+        return std::stol(name);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 TEST(ChildLifetime, AKilledAppTakesItsRunningClientWithIt) {
@@ -64,9 +87,10 @@ TEST(ChildLifetime, AKilledAppTakesItsRunningClientWithIt) {
   std::fputs("{\"id\":1,\"cmd\":\"status\"}\n", driver);
   std::fflush(driver);
 
-  const long client = wait_for_pid(client_pid_file);
+  const long driver_pid = wait_for_pid(driver_pid_file);
+  const long client = wait_for_child_of(driver_pid);
   ASSERT_FALSE(is_gone(client));
-  ::kill(static_cast<pid_t>(wait_for_pid(driver_pid_file)), SIGKILL);
+  ::kill(static_cast<pid_t>(driver_pid), SIGKILL);
   pclose(driver);
   while (!is_gone(client))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
