@@ -1,0 +1,436 @@
+#include "platform/child_process.h"
+
+#include <windows.h>
+
+#include <array>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/command_line.h"
+#include "platform/os_error.h"
+#include "platform/windows/unique_handle.h"
+#include "platform/windows/wide_text.h"
+
+namespace platform {
+
+// Each child runs in a Job Object of its own, so that killing the job also ends whatever the
+// child started. The job kills its processes when its last handle closes, and that handle
+// is ours: even when this program dies without running a destructor, the system closes it and
+// the children go with it.
+struct Child::State {
+  windows::UniqueHandle process;
+  windows::UniqueHandle job;
+  DWORD id = 0;
+  bool waited = false;
+  std::int32_t exit_code = 0;
+  std::optional<PipeReader> stdout_pipe;
+  std::optional<PipeReader> stderr_pipe;
+};
+
+namespace {
+
+// What a killed child exits with; TerminateProcess lets the caller choose.
+constexpr UINT kKilledExitCode = 1;
+
+// The jobs of the children that a `Child` owns and that have not been waited for. A job
+// leaves this list before its handle is closed, so a kill from here never reaches a closed
+// or reused handle.
+class JobRegistry {
+ public:
+  void add(HANDLE job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(job);
+  }
+  void remove(HANDLE job) {
+    std::lock_guard lock(mutex_);
+    std::erase(jobs_, job);
+  }
+  void kill_all() noexcept {
+    std::lock_guard lock(mutex_);
+    for (HANDLE job : jobs_)
+      TerminateJobObject(job, kKilledExitCode);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<HANDLE> jobs_;
+};
+
+JobRegistry& registry() {
+  static JobRegistry instance;
+  return instance;
+}
+
+std::expected<windows::UniqueHandle, std::string> make_kill_on_close_job() {
+  windows::UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid())
+    return std::unexpected(last_os_error_text());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    return std::unexpected(last_os_error_text());
+  }
+  return job;
+}
+
+// After a child has exited by itself, what it started is left alone, as it would be had it
+// been started by anyone else: the job stops killing on close before its handle goes.
+void release_job_without_killing(HANDLE job) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION no_limits{};
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &no_limits, sizeof no_limits);
+}
+
+struct Pipe {
+  windows::UniqueHandle read_end;
+  windows::UniqueHandle write_end;
+};
+
+// Only the child's end is inheritable, and only for the moment of the spawn, through the
+// explicit handle list; our end never is, so no other child can hold the pipe open.
+std::expected<Pipe, std::string> make_output_pipe() {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
+    return std::unexpected(last_os_error_text());
+  }
+  Pipe pipe{windows::UniqueHandle(read_end), windows::UniqueHandle(write_end)};
+  if (!SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return std::unexpected(last_os_error_text());
+  }
+  return pipe;
+}
+
+std::expected<windows::UniqueHandle, std::string> open_null_input() {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  windows::UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!null_device.valid())
+    return std::unexpected(last_os_error_text());
+  return null_device;
+}
+
+// A process attribute list that lets the child inherit exactly `handles` and nothing else
+// this process holds as inheritable. `handles` must outlive the list.
+class InheritOnly {
+ public:
+  static std::expected<InheritOnly, std::string> of(std::span<HANDLE> handles) {
+    InheritOnly list;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    list.storage_.resize(size);
+    auto* attributes = list.get();
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+      return std::unexpected(last_os_error_text());
+    }
+    list.initialized_ = true;
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   handles.size_bytes(), nullptr, nullptr)) {
+      return std::unexpected(last_os_error_text());
+    }
+    return list;
+  }
+
+  InheritOnly(InheritOnly&& other) noexcept
+      : storage_(std::move(other.storage_)),
+        initialized_(std::exchange(other.initialized_, false)) {}
+  InheritOnly& operator=(InheritOnly&&) = delete;
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+  ~InheritOnly() {
+    if (initialized_)
+      DeleteProcThreadAttributeList(get());
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST get() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  InheritOnly() = default;
+  std::vector<std::byte> storage_;
+  bool initialized_ = false;
+};
+
+std::wstring command_line_for(const std::filesystem::path& program,
+                              const std::vector<std::string>& arguments) {
+  return windows::utf8_to_wide(
+      windows_command_line(windows::wide_to_utf8(program.native()), arguments));
+}
+
+// Waits for the process to end and gives its exit code.
+std::expected<std::int32_t, std::string> wait_for_exit(HANDLE process) {
+  if (WaitForSingleObject(process, INFINITE) == WAIT_FAILED) {
+    return std::unexpected(last_os_error_text());
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code))
+    return std::unexpected(last_os_error_text());
+  // Exit codes are 32-bit patterns; crash codes like 0xC0000005 come out negative.
+  return static_cast<std::int32_t>(code);
+}
+
+}  // namespace
+
+PipeReader::PipeReader(PipeReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1)
+      CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+PipeReader::~PipeReader() {
+  if (handle_ != -1)
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::expected<std::size_t, std::string> PipeReader::read(std::span<char> buffer) {
+  if (buffer.empty())
+    return 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD));
+  while (true) {
+    DWORD count = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data(), wanted, &count, nullptr)) {
+      // The writer's side is closed: the end of the stream.
+      if (GetLastError() == ERROR_BROKEN_PIPE)
+        return 0;
+      return std::unexpected(last_os_error_text());
+    }
+    // A writer's zero-length write can arrive as an empty read; only a closed pipe ends the
+    // stream.
+    if (count > 0)
+      return count;
+  }
+}
+
+Child::Child(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Child::Child(Child&& other) noexcept = default;
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Child dropped(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (!state_)
+    return;
+  if (!state_->waited) {
+    TerminateJobObject(state_->job.get(), kKilledExitCode);
+    // Gone for good before the owner moves on, so that the files it held are free.
+    WaitForSingleObject(state_->process.get(), INFINITE);
+    registry().remove(state_->job.get());
+  }
+}
+
+std::optional<PipeReader> Child::take_stdout() {
+  return std::exchange(state_->stdout_pipe, {});
+}
+std::optional<PipeReader> Child::take_stderr() {
+  return std::exchange(state_->stderr_pipe, {});
+}
+
+std::expected<std::int32_t, std::string> Child::wait() {
+  if (state_->waited)
+    return state_->exit_code;
+  auto code = wait_for_exit(state_->process.get());
+  if (!code)
+    return code;
+  registry().remove(state_->job.get());
+  release_job_without_killing(state_->job.get());
+  state_->job.reset();
+  state_->waited = true;
+  state_->exit_code = *code;
+  return code;
+}
+
+std::int64_t Child::id() const noexcept {
+  return state_->id;
+}
+
+std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
+  auto job = make_kill_on_close_job();
+  if (!job)
+    return std::unexpected(job.error());
+  auto null_input = open_null_input();
+  if (!null_input)
+    return std::unexpected(null_input.error());
+  auto stdout_pipe = make_output_pipe();
+  if (!stdout_pipe)
+    return std::unexpected(stdout_pipe.error());
+  auto stderr_pipe = make_output_pipe();
+  if (!stderr_pipe)
+    return std::unexpected(stderr_pipe.error());
+
+  std::array<HANDLE, 3> inherited{null_input->get(), stdout_pipe->write_end.get(),
+                                  stderr_pipe->write_end.get()};
+  auto inherit_only = InheritOnly::of(inherited);
+  if (!inherit_only)
+    return std::unexpected(inherit_only.error());
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = inherited[0];
+  startup.StartupInfo.hStdOutput = inherited[1];
+  startup.StartupInfo.hStdError = inherited[2];
+  startup.lpAttributeList = inherit_only->get();
+
+  std::wstring command_line = command_line_for(command.program, command.arguments);
+  PROCESS_INFORMATION created{};
+  // Suspended until it is in its job, so that nothing it starts can escape the job.
+  if (!CreateProcessW(command.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      nullptr, &startup.StartupInfo, &created)) {
+    return std::unexpected(last_os_error_text());
+  }
+  windows::UniqueHandle process(created.hProcess);
+  windows::UniqueHandle main_thread(created.hThread);
+  if (!AssignProcessToJobObject(job->get(), process.get())) {
+    const std::string error = last_os_error_text();
+    TerminateProcess(process.get(), kKilledExitCode);
+    WaitForSingleObject(process.get(), INFINITE);
+    return std::unexpected(error);
+  }
+
+  registry().add(job->get());
+  auto state = std::make_unique<Child::State>();
+  state->process = std::move(process);
+  state->job = std::move(*job);
+  state->id = created.dwProcessId;
+  state->stdout_pipe.emplace(reinterpret_cast<std::intptr_t>(stdout_pipe->read_end.release()));
+  state->stderr_pipe.emplace(reinterpret_cast<std::intptr_t>(stderr_pipe->read_end.release()));
+  Child child(std::move(state));
+
+  if (ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
+    return std::unexpected(last_os_error_text());
+  }
+  // The child's copies of the write ends are now the only ones: when it and what it started
+  // have closed them, our reads see the end.
+  return child;
+}
+
+std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command) {
+  auto child = spawn_child(command);
+  if (!child)
+    return std::unexpected(child.error());
+  PipeReader out = *child->take_stdout();
+  PipeReader err = *child->take_stderr();
+
+  // Anonymous pipes cannot be waited on together, so the error output has a thread of its own.
+  RunOutput output;
+  std::expected<void, std::string> stderr_result;
+  std::thread stderr_drain;
+  try {
+    stderr_drain = std::thread([&] {
+      std::array<char, 65536> buffer;
+      while (true) {
+        auto count = err.read(buffer);
+        if (!count) {
+          stderr_result = std::unexpected(count.error());
+          return;
+        }
+        if (*count == 0)
+          return;
+        output.stderr_bytes.append(buffer.data(), *count);
+      }
+    });
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+
+  std::expected<void, std::string> stdout_result;
+  std::array<char, 65536> buffer;
+  while (true) {
+    auto count = out.read(buffer);
+    if (!count) {
+      stdout_result = std::unexpected(count.error());
+      break;
+    }
+    if (*count == 0)
+      break;
+    output.stdout_bytes.append(buffer.data(), *count);
+  }
+  // A failed read leaves the child running; dropping it ends the child, and with it the other
+  // pipe, so the thread can finish.
+  if (!stdout_result) {
+    Child dropped(std::move(*child));
+  }
+  stderr_drain.join();
+  if (!stdout_result)
+    return std::unexpected(stdout_result.error());
+  if (!stderr_result)
+    return std::unexpected(stderr_result.error());
+
+  auto code = child->wait();
+  if (!code)
+    return std::unexpected(code.error());
+  output.exit_code = *code;
+  return output;
+}
+
+void kill_all_children() noexcept {
+  registry().kill_all();
+}
+
+std::expected<void, std::string> start_detached(const std::filesystem::path& program) {
+  // Windows hands standard handles to a child only by inheritance: inheritable copies of ours,
+  // and only those, go to it. A program without standard handles (a windowed one) has none to
+  // share.
+  std::vector<windows::UniqueHandle> copies;
+  std::array<HANDLE, 3> standard{};
+  const std::array<DWORD, 3> which{STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (std::size_t index = 0; index < which.size(); ++index) {
+    const HANDLE own = GetStdHandle(which[index]);
+    HANDLE copy = nullptr;
+    if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+      continue;
+    }
+    copies.emplace_back(copy);
+    standard[index] = copy;
+  }
+  std::vector<HANDLE> inherited;
+  for (const auto& copy : copies)
+    inherited.push_back(copy.get());
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  std::optional<InheritOnly> inherit_only;
+  DWORD flags = 0;
+  if (!inherited.empty()) {
+    auto list = InheritOnly::of(inherited);
+    if (!list)
+      return std::unexpected(list.error());
+    inherit_only.emplace(std::move(*list));
+    startup.lpAttributeList = inherit_only->get();
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = standard[0];
+    startup.StartupInfo.hStdOutput = standard[1];
+    startup.StartupInfo.hStdError = standard[2];
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+
+  std::wstring command_line = command_line_for(program, {});
+  PROCESS_INFORMATION created{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                      inherited.empty() ? FALSE : TRUE, flags, nullptr, nullptr,
+                      &startup.StartupInfo, &created)) {
+    return std::unexpected(last_os_error_text());
+  }
+  CloseHandle(created.hThread);
+  CloseHandle(created.hProcess);
+  return {};
+}
+
+}  // namespace platform
