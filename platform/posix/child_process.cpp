@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 
@@ -33,6 +34,8 @@ struct Child::State {
 };
 
 namespace {
+
+using posix::UniqueFd;
 
 // The children that a `Child` owns and that have not been reaped. A pid leaves this list
 // before it is reaped, so a kill from here never reaches a reused pid.
@@ -64,33 +67,13 @@ ChildRegistry& registry() {
   return instance;
 }
 
-// A descriptor that is closed when dropped.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&&) = delete;
-  ~OwnedFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Both ends are closed on exec, so no other child started meanwhile by another thread keeps
 // a copy that would hold the pipe open.
-std::expected<std::pair<OwnedFd, OwnedFd>, std::string> make_pipe() {
+std::expected<std::pair<UniqueFd, UniqueFd>, std::string> make_pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0)
     return std::unexpected(last_os_error_text());
-  return std::pair{OwnedFd(ends[0]), OwnedFd(ends[1])};
+  return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
 std::int32_t exit_code_of(int wait_status) {
@@ -235,7 +218,7 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
     argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  OwnedFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (null_fd.get() < 0)
     return std::unexpected(last_os_error_text());
   auto stdout_pipe = make_pipe();

@@ -3,33 +3,15 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
-#include <string_view>
 
 #include "platform/os_error.h"
+#include "platform/user_data_root.h"
 
 namespace platform {
-namespace {
-
-// A set, absolute value of the variable; the XDG rules ignore relative paths.
-std::optional<std::filesystem::path> absolute_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0')
-    return std::nullopt;
-  std::filesystem::path path(value);
-  if (!path.is_absolute())
-    return std::nullopt;
-  return path;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> local_app_data_dir() {
-  if (auto data_home = absolute_variable("XDG_DATA_HOME"))
-    return data_home;
-  if (auto home = absolute_variable("HOME"))
-    return *home / ".local" / "share";
-  return std::nullopt;
+  // No known-folder service here: the environment names the folder, as for the log's root.
+  return user_data_root_from_environment();
 }
 
 std::expected<std::string, std::string> host_name() {

@@ -26,6 +26,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor to a new owner (for example a child's standard handle).
+  int release() { return std::exchange(fd_, -1); }
 
   void reset() {
     // A failed close still releases the descriptor on Linux; retrying could close a reused one.
