@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-linux test-page bench format clean
+.PHONY: all deps build run test test-linux test-page test-windows bench format clean
 
 all: build
 
@@ -22,6 +22,11 @@ test: build
 	scripts/install-deps.sh display test
 	scripts/install-page-test-deps.sh
 	cd $(BUILD_DIR) && ctest --output-on-failure -j 2
+
+# The Windows build (MinGW-w64) and every suite under Wine, in build-windows.
+test-windows: deps
+	scripts/install-deps.sh windows
+	scripts/test-windows.sh build-windows
 
 bench: build
 	scripts/install-deps.sh display

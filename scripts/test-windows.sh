@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The Windows build and its tests: cross-compiles everything the Windows side has (core,
+# velmora-headless.exe, the fake client, every test suite) into BUILD_DIR with MinGW-w64 and
+# runs every CTest suite under Wine. The dependencies and the Wine prefix live inside BUILD_DIR,
+# so a second run rebuilds only what changed.
+# Usage: test-windows.sh [BUILD_DIR]   (default build-windows; WINDOWS_JOBS, default 2)
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${1:-build-windows}
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+jobs=${WINDOWS_JOBS:-2}
+
+JOBS=$jobs "$repo/scripts/build-windows-deps.sh" "$build_dir"
+
+cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake" \
+  -DVELMORA_WINDOWS_SYSROOT="$build_dir/deps/sysroot" -DVELMORA_BENCHMARKS=OFF
+cmake --build "$build_dir" -j "$jobs"
+
+# A prefix of our own, no display (nothing here opens a window), and no prompts to install
+# Wine's .NET and HTML engines, which the programs do not use.
+export WINEPREFIX=$build_dir/wine-prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+
+# One server for the whole run: without it every test process pays Wine's start-up again.
+# The server and Wine's services outlive these commands, so they must not hold our output open.
+wineboot -i </dev/null >/dev/null 2>&1
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
+wine wineboot </dev/null >/dev/null 2>&1
+
+cd "$build_dir"
+ctest --output-on-failure -j 2
