@@ -15,6 +15,10 @@ std::string describe_exception(std::exception_ptr fault);
 // report where one is installed.
 void report_fault(std::string_view message);
 
+// Makes an exception that nothing caught, on any thread, a reported fault that ends the
+// process with the fault exit status instead of an abort.
+void install_fault_exit();
+
 // The text a command's caller gets when its body faulted, so the page never waits forever.
 inline constexpr std::string_view kCommandFaulted = "The command stopped unexpectedly.";
 

@@ -31,7 +31,8 @@ AppSettings build_settings_on_large_stack() {
       report_fault(describe_exception(std::current_exception()));
     }
   });
-  if (!started) fail_with_fault("unable to create thread with 8MiB stack: " + started.error());
+  if (!started)
+    fail_with_fault("unable to create thread with 8MiB stack: " + started.error());
   if (!settings) {
     std::fputs("velmora: building the application settings failed\n", stderr);
     end_process(kFaultExitStatus);
@@ -59,17 +60,21 @@ AppSettings build_app_settings() {
 }
 
 int run_application(Shell& shell, const AppOptions& options) {
+  install_fault_exit();
+
   // The log starts first so that everything after it, the hand-off included, is logged.
   client_log::init(make_log_config());
 
   // A newer setup app installed by an update takes over before any window is shown.
-  if (hand_off_to_newer_setup_app()) return 0;
+  if (hand_off_to_newer_setup_app())
+    return 0;
 
   const CommandDispatcher dispatcher(make_command_bodies(options));
   const AppSettings settings = build_settings_on_large_stack();
 
   auto ended = shell.run(settings, dispatcher, on_application_started);
-  if (!ended) fail_with_fault("run Velmora: " + ended.error());
+  if (!ended)
+    fail_with_fault("run Velmora: " + ended.error());
   return *ended;
 }
 
