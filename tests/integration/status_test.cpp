@@ -160,3 +160,24 @@ TEST_F(StatusCommand, AClientThatCannotStartGivesTheSystemError) {
 
 }  // namespace
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+// Queries run side by side, and input that ends while they run still gets every reply.
+TEST_F(StatusCommand, RepliesStillOwedWhenInputEndsAreAllSent) {
+  install_fake_client(root(), {{"responses",
+                                {{"status --json",
+                                  {{"stdout", R"({"name":"slow"})"}, {"sleep_ms", 400}}}}}});
+  const HeadlessRun run = run_headless({R"({"id":1,"cmd":"status"})", R"({"id":2,"cmd":"status"})",
+                                        R"({"id":3,"cmd":"status"})"});
+  EXPECT_EQ(run.exit_status, 0);
+  for (int id : {1, 2, 3}) {
+    const auto reply = reply_for(run, id);
+    ASSERT_TRUE(reply) << run.raw_output;
+    EXPECT_EQ((*reply)["ok"], json({{"name", "slow"}}));
+  }
+}
+
+}  // namespace
+}  // namespace velmora::testing
