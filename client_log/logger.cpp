@@ -41,12 +41,6 @@ void start_reporter(Reporter* reporter) {
 
 // --- End of seams.
 
-std::string_view file_name_only(std::string_view path) {
-  // Full paths would put the build machine's folders into every line.
-  const auto separator = path.find_last_of("/\\");
-  return separator == std::string_view::npos ? path : path.substr(separator + 1);
-}
-
 const nlohmann::json& no_fields() {
   static const nlohmann::json empty = nlohmann::json::object();
   return empty;
@@ -140,7 +134,7 @@ void log(Level level, std::string_view scope, std::string_view message,
          const nlohmann::json& fields, std::source_location location) noexcept {
   try {
     const std::string location_text =
-        std::string(file_name_only(location.file_name())) + ":" + std::to_string(location.line());
+        std::string(location.file_name()) + ":" + std::to_string(location.line());
     emit(level, scope, message, location_text, fields.is_object() ? fields : no_fields());
   } catch (...) {
   }

@@ -114,7 +114,7 @@ TEST_F(LoggerProcess, SessionStartIsTheFirstLineThenTheCallersRecords) {
   EXPECT_EQ(failure["status"], 1);
   // The location is the caller's file name and line, never the build machine's path.
   const auto source = failure["source"].get<std::string>();
-  EXPECT_TRUE(source.starts_with("main main.cpp:")) << source;
+  EXPECT_TRUE(source.starts_with("main tests/log_writer/main.cpp:")) << source;
   EXPECT_GT(std::stoi(source.substr(source.find(':') + 1)), 0) << source;
 }
 
