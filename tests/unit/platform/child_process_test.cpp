@@ -1,77 +1,130 @@
-// Children run to their end with both outputs drained, are killed with what they started when
-// their owner lets go, and report a start that fails with the system's error text.
+// Children run to their end with both outputs drained, are killed when their owner lets go,
+// and report a start that fails with the system's error text. The children are this test
+// program itself in a role (see tests/support/child_role.h), so the cases run alike on every
+// platform; only what is POSIX's own (signals, process groups seen through /proc) is guarded.
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/line_reader.h"
+#include "platform/os_error.h"
+#include "tests/support/child_role.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows/unique_handle.h"
+#else
+#include <signal.h>
+#endif
 
 namespace platform {
 namespace {
 
-ProcessCommand shell(const std::string& script) {
-  return {"/bin/sh", {"-c", script}};
+using test_support::ChildRole;
+using test_support::Stream;
+using test_support::write_raw;
+
+// What a child in the "sleep" role exits with if nothing kills it first.
+constexpr int kNaturalExitCode = 42;
+constexpr std::size_t kBulkBytes = 1024 * 1024;
+
+std::optional<int> play(std::string_view role) {
+  if (role == "outputs") {
+    write_raw(Stream::kOutput, "out\n");
+    write_raw(Stream::kError, "err\r\n");
+    return 3;
+  }
+  if (role == "copy-input") {
+    const std::string input = test_support::read_all_input();
+    write_raw(Stream::kOutput, input);
+    write_raw(Stream::kError, input);
+    return 0;
+  }
+  if (role == "bulk") {
+    // All of the error output first: a parent that read standard output to its end first
+    // would never see the child get that far.
+    write_raw(Stream::kError, std::string(kBulkBytes, '\0'));
+    write_raw(Stream::kOutput, std::string(kBulkBytes, 'o'));
+    return 7;
+  }
+  if (role == "ragged-lines") {
+    write_raw(Stream::kOutput, "one\r\n\nthree is long\r\r\nlast\r");
+    return 0;
+  }
+  if (role == "sleep") {
+    std::this_thread::sleep_for(std::chrono::minutes(5));
+    return kNaturalExitCode;
+  }
+  return std::nullopt;
 }
 
-// Whether the process is gone: no such process, or a zombie that only waits for its reaper.
-bool is_gone(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text))
-    return true;
-  const auto state = text.find(") ");
-  return state != std::string::npos && text[state + 2] == 'Z';
-}
-
-void wait_until_gone(long pid) {
-  while (!is_gone(pid))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
+const bool kChildRoleChecked = [] {
+  test_support::play_child_role_if_asked(play);
+  return true;
+}();
 
 TEST(RunToEnd, CollectsBothOutputsAndTheExitCode) {
   struct Case {
-    std::string script;
+    const char* role;
     RunOutput expected;
   };
   const std::vector<Case> cases = {
-      {"printf 'out\\n'; printf 'err\\r\\n' >&2; exit 3", {3, "out\n", "err\r\n"}},
-      {"cat; cat >&2", {0, "", ""}},  // standard input is the null device, not ours
-      {"kill -9 $$", {128 + SIGKILL, "", ""}},
+      {"outputs", {3, "out\n", "err\r\n"}},
+      {"copy-input", {0, "", ""}},  // standard input is the null device, not ours
   };
-  for (const auto& [script, expected] : cases) {
-    const auto output = run_to_end(shell(script));
-    ASSERT_TRUE(output) << script << ": " << output.error();
-    EXPECT_EQ(output->exit_code, expected.exit_code) << script;
-    EXPECT_EQ(output->stdout_bytes, expected.stdout_bytes) << script;
-    EXPECT_EQ(output->stderr_bytes, expected.stderr_bytes) << script;
+  for (const auto& [role, expected] : cases) {
+    ChildRole child_role(role);
+    const auto output = run_to_end(child_role.command());
+    ASSERT_TRUE(output) << role << ": " << output.error();
+    EXPECT_EQ(output->exit_code, expected.exit_code) << role;
+    EXPECT_EQ(output->stdout_bytes, expected.stdout_bytes) << role;
+    EXPECT_EQ(output->stderr_bytes, expected.stderr_bytes) << role;
   }
 }
 
+#ifndef _WIN32
+// Signals are POSIX's own; the exit code then tells which one ended the child.
+TEST(RunToEnd, GivesTheSignalThatEndedTheChild) {
+  const auto output = run_to_end({"/bin/sh", {"-c", "kill -9 $$"}});
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->exit_code, 128 + SIGKILL);
+}
+#endif
+
 TEST(RunToEnd, CompletesWhenBothOutputsExceedAPipeBufferBeforeExit) {
   // 1 MiB on each stream, far beyond a pipe's buffer: the child blocks unless both are drained.
-  const auto output =
-      run_to_end(shell("head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero; exit 7"));
+  ChildRole role("bulk");
+  const auto output = run_to_end(role.command());
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->exit_code, 7);
-  EXPECT_EQ(output->stderr_bytes, std::string(1048576, '\0'));
-  EXPECT_EQ(output->stdout_bytes.size(), 1048576u);
+  EXPECT_EQ(output->stderr_bytes, std::string(kBulkBytes, '\0'));
+  EXPECT_EQ(output->stdout_bytes, std::string(kBulkBytes, 'o'));
 }
 
 TEST(SpawnChild, GivesTheSystemErrorWhenTheProgramCannotStart) {
+  const std::string missing = ::testing::TempDir() + "velmora-missing-program";
   const std::string not_executable = ::testing::TempDir() + "velmora-not-executable";
   std::ofstream(not_executable) << "data";
+#ifdef _WIN32
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/nonexistent/velmora", "No such file or directory (os error 2)"},
+      {missing, os_error_text(ERROR_FILE_NOT_FOUND)},
+      {not_executable, os_error_text(ERROR_BAD_EXE_FORMAT)},
+  };
+#else
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, "No such file or directory (os error 2)"},
       {not_executable, "Permission denied (os error 13)"},
   };
+#endif
   for (const auto& [program, error] : cases) {
     const auto child = spawn_child({program, {}});
     ASSERT_FALSE(child) << program;
@@ -82,36 +135,108 @@ TEST(SpawnChild, GivesTheSystemErrorWhenTheProgramCannotStart) {
   }
 }
 
-// A child that never exits, having started a grandchild of its own; gives both pids.
-std::pair<Child, long> spawn_hanging_family() {
-  auto child = spawn_child(shell("sleep 1000 & echo $!; wait"));
+// Whether a process has ended, asked about by a handle taken while it still ran, so that a
+// reused process id cannot answer in its place. On POSIX a zombie that only waits for its
+// reaper counts as ended; the pid stays reserved until it is reaped.
+class ProcessWatch {
+ public:
+  explicit ProcessWatch(std::int64_t id)
+#ifdef _WIN32
+      : process_(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id)))
+#else
+      : pid_(id)
+#endif
+  {
+  }
+
+  bool ended() const {
+#ifdef _WIN32
+    return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+#else
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+      return true;
+    const auto state = text.find(") ");
+    return state != std::string::npos && text[state + 2] == 'Z';
+#endif
+  }
+
+  bool valid() const {
+#ifdef _WIN32
+    return process_.valid();
+#else
+    return pid_ > 0;
+#endif
+  }
+
+  void wait_until_ended() const {
+    while (!ended())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+ private:
+#ifdef _WIN32
+  windows::UniqueHandle process_;
+#else
+  std::int64_t pid_;
+#endif
+};
+
+// A child that does not end on its own. On POSIX it has started a grandchild too, which must
+// go with it (its process group); on Windows the Job Object tests cover what a child started.
+struct HangingFamily {
+  Child child;
+  std::optional<ProcessWatch> grandchild;
+};
+
+HangingFamily spawn_hanging_family() {
+#ifdef _WIN32
+  ChildRole role("sleep");
+  auto child = spawn_child(role.command());
+  EXPECT_TRUE(child) << child.error();
+  return {std::move(*child), std::nullopt};
+#else
+  auto child = spawn_child({"/bin/sh", {"-c", "sleep 1000 & echo $!; wait"}});
   EXPECT_TRUE(child) << child.error();
   LineReader reader(*child->take_stdout());
   const auto line = reader.next_line();
   EXPECT_TRUE(line && *line) << "the child should print its grandchild's pid";
-  return {std::move(*child), std::stol(line && *line ? **line : "0")};
+  return {std::move(*child), ProcessWatch(std::stol(line && *line ? **line : "0"))};
+#endif
 }
 
 TEST(Child, DroppedWhileRunningLeavesNoProcessBehind) {
   auto [child, grandchild] = spawn_hanging_family();
-  const long pid = child.id();
+  const ProcessWatch watch(child.id());
+  ASSERT_TRUE(watch.valid());
+  EXPECT_FALSE(watch.ended());
   { Child dropped(std::move(child)); }
-  EXPECT_TRUE(is_gone(pid)) << "the child is killed and reaped before the drop returns";
-  wait_until_gone(grandchild);
+  EXPECT_TRUE(watch.ended()) << "the child is killed and reaped before the drop returns";
+  if (grandchild)
+    grandchild->wait_until_ended();
 }
 
 TEST(Child, KillAllChildrenEndsEveryRunningChild) {
-  auto [first, first_grandchild] = spawn_hanging_family();
-  auto [second, second_grandchild] = spawn_hanging_family();
+  auto first = spawn_hanging_family();
+  auto second = spawn_hanging_family();
   kill_all_children();
-  EXPECT_EQ(first.wait(), 128 + SIGKILL);
-  EXPECT_EQ(second.wait(), 128 + SIGKILL);
-  wait_until_gone(first_grandchild);
-  wait_until_gone(second_grandchild);
+  for (auto* family : {&first, &second}) {
+    const auto code = family->child.wait();
+    ASSERT_TRUE(code) << code.error();
+#ifdef _WIN32
+    EXPECT_NE(*code, kNaturalExitCode);
+#else
+    EXPECT_EQ(*code, 128 + SIGKILL);
+#endif
+    if (family->grandchild)
+      family->grandchild->wait_until_ended();
+  }
 }
 
 TEST(LineReader, SplitsAtLineFeedsAcrossBufferBoundaries) {
-  auto child = spawn_child(shell("printf 'one\\r\\n\\nthree is long\\r\\r\\nlast\\r'"));
+  ChildRole role("ragged-lines");
+  auto child = spawn_child(role.command());
   ASSERT_TRUE(child) << child.error();
   LineReader reader(*child->take_stdout(), 4);
   std::vector<std::string> lines;
