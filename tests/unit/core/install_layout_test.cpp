@@ -2,6 +2,7 @@
 // a newer setup app with its log entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,11 +20,50 @@
 #include "src/client.h"
 #include "src/install_layout.h"
 #include "src/settings.h"
+#include "tests/support/child_role.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The layout's file names and the shim's path separator, as each platform's client writes them.
+#ifdef _WIN32
+constexpr const char* kShim = "velmora\\bin\\velmora.cmd";
+constexpr const char* kClient = "velmora.exe";
+constexpr const char* kSetupApp = "velmora-gui.exe";
+constexpr char kSeparator = '\\';
+#else
+constexpr const char* kShim = "velmora/bin/velmora";
+constexpr const char* kClient = "velmora";
+constexpr const char* kSetupApp = "velmora-gui";
+constexpr char kSeparator = '/';
+#endif
+
+// `text` with every '/' as the platform's separator, so that one case serves both.
+std::string native(std::string text) {
+  std::replace(text.begin(), text.end(), '/', kSeparator);
+  return text;
+}
+
+// A setup app stand-in: the test program in the role "setup-app" writes its argument count
+// into "<its own file>.started".
+std::optional<int> play(std::string_view role) {
+  if (role != "setup-app")
+    return std::nullopt;
+  const fs::path mark = test_support::own_program().string() + ".started";
+  const fs::path partial = mark.string() + ".partial";
+  // Written aside and renamed, so that the test never reads a half-written mark.
+  std::ofstream(partial) << test_support::argument_count() << "\n";
+  std::error_code error;
+  fs::rename(partial, mark, error);
+  return error ? 1 : 0;
+}
+
+const bool kChildRoleChecked = [] {
+  test_support::play_child_role_if_asked(play);
+  return true;
+}();
 
 class InstallLayoutTest : public ::testing::Test {
  protected:
@@ -34,22 +74,33 @@ class InstallLayoutTest : public ::testing::Test {
                                      "-" + std::to_string(counter++));
     fs::create_directories(root_);
   }
-  ~InstallLayoutTest() override { fs::remove_all(root_); }
+  ~InstallLayoutTest() override {
+    // A started setup app may still be ending, and Windows keeps a running program's file.
+    std::error_code error;
+    for (int attempt = 0; attempt < 100 && (fs::remove_all(root_, error), error); ++attempt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 
   void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
-  void write_shim(const std::string& bytes) { write_file(root_ / "velmora/bin/velmora", bytes); }
-  fs::path version_dir(const std::string& version) { return root_ / "velmora/versions" / version; }
+  void write_shim(const std::string& bytes) { write_file(root_ / kShim, bytes); }
+  fs::path version_dir(const std::string& version) {
+    return root_ / "velmora" / "versions" / version;
+  }
 
-  // Installs `version` with a setup app that, when started, writes its argument count into
-  // `started` next to it.
+  // Installs `version`, with the shim in the form the platform's client writes, and a setup
+  // app that, when started, leaves its mark next to itself (see `play`).
   void install_with_setup_app(const std::string& version) {
-    write_shim("exec \"" + version_dir(version).string() + "/velmora\" \"$@\"\n");
-    write_file(version_dir(version) / "velmora-gui", "#!/bin/sh\necho $# > \"$0.started\"\n");
-    fs::permissions(version_dir(version) / "velmora-gui", fs::perms::owner_exec,
-                    fs::perm_options::add);
+#ifdef _WIN32
+    write_shim("@\"" + (version_dir(version) / kClient).string() + "\" %*\r\n");
+#else
+    write_shim("exec \"" + (version_dir(version) / kClient).string() + "\" \"$@\"\n");
+#endif
+    fs::create_directories(version_dir(version));
+    fs::copy_file(test_support::own_program(), version_dir(version) / kSetupApp,
+                  fs::copy_options::overwrite_existing);
   }
 
   fs::path root_;
@@ -62,17 +113,29 @@ struct ShimCase {
 };
 
 TEST_F(InstallLayoutTest, ReadsTheVersionAfterTheFirstVersionsFolderInTheShim) {
-  const std::vector<ShimCase> cases = {
+  std::vector<ShimCase> cases = {
+#ifdef _WIN32
+      {"plain path",
+       "@\"C:\\Users\\u\\AppData\\Local\\velmora\\versions\\0.4.11\\velmora.exe\" %*\r\n",
+       "0.4.11"},
+      {"prefix from elsewhere", "@\"%UNEXPANDED%\\versions\\0.4.11\\velmora.exe\" %*", "0.4.11"},
+      {"no marker", "@velmora.exe %*\r\n", std::nullopt},
+      {"the other separator after the version", "\\versions\\1.0/velmora.exe", std::nullopt},
+#else
       {"plain path", "exec \"/home/u/.local/share/velmora/versions/0.4.11/velmora\" \"$@\"\n",
        "0.4.11"},
       {"prefix from elsewhere", "exec \"$UNEXPANDED/versions/0.4.11/velmora\"", "0.4.11"},
+      {"no marker", "exec velmora \"$@\"\n", std::nullopt},
+      {"the other separator after the version", "/versions/1.0\\velmora", std::nullopt},
+#endif
+  };
+  // The same on every platform once written with its separator.
+  const std::vector<ShimCase> structural = {
       {"nightly", "/x/versions/0.5.0-nightly.3/velmora", "0.5.0-nightly.3"},
       {"first occurrence wins", "/versions/1.0/ then /versions/2.0/", "1.0"},
       {"only the directory", "/versions/1.0/", "1.0"},
-      {"no marker", "exec velmora \"$@\"\n", std::nullopt},
       {"marker in another case", "/Versions/1.0/velmora", std::nullopt},
       {"nothing after the version", "/versions/1.0", std::nullopt},
-      {"backslash after the version", "/versions/1.0\\velmora", std::nullopt},
       {"version does not parse", "/versions/1.0-beta/velmora", std::nullopt},
       {"climbs out of the folder", "/versions/../../etc/velmora", std::nullopt},
       {"empty version", "/versions//velmora", std::nullopt},
@@ -85,6 +148,8 @@ TEST_F(InstallLayoutTest, ReadsTheVersionAfterTheFirstVersionsFolderInTheShim) {
        std::nullopt},
       {"invalid UTF-8 elsewhere", "\xC3(/versions/1.0/velmora", std::nullopt},
   };
+  for (const auto& [name, text, version] : structural)
+    cases.push_back({name, native(text), version});
   for (const auto& [name, text, version] : cases) {
     write_shim(text);
     const auto installation = current_installation(root_);
@@ -103,18 +168,18 @@ TEST_F(InstallLayoutTest, NoRootOrNoShimIsNoInstallation) {
 }
 
 TEST_F(InstallLayoutTest, FindsTheClientOnlyAsARegularFileInTheVersionDirectory) {
-  write_shim("/versions/0.4.11/velmora");
+  write_shim(native("/versions/0.4.11/velmora"));
   EXPECT_FALSE(find_client(root_)) << "version directory missing";
 
-  fs::create_directories(version_dir("0.4.11") / "velmora");
+  fs::create_directories(version_dir("0.4.11") / kClient);
   EXPECT_FALSE(find_client(root_)) << "a directory in the client's place";
 
-  fs::remove(version_dir("0.4.11") / "velmora");
-  write_file(version_dir("0.4.11") / "velmora", "client");
-  EXPECT_EQ(find_client(root_), version_dir("0.4.11") / "velmora");
+  fs::remove(version_dir("0.4.11") / kClient);
+  write_file(version_dir("0.4.11") / kClient, "client");
+  EXPECT_EQ(find_client(root_), version_dir("0.4.11") / kClient);
 
   // Read afresh: a changed shim is seen by the next call.
-  write_shim("/versions/0.4.12/velmora");
+  write_shim(native("/versions/0.4.12/velmora"));
   EXPECT_FALSE(find_client(root_));
 }
 
@@ -151,7 +216,7 @@ class HandOffTest : public InstallLayoutTest {
 
   // Waits for the started setup app to leave its mark; it runs on its own.
   std::string started_mark(const std::string& version) {
-    const fs::path mark = version_dir(version) / "velmora-gui.started";
+    const fs::path mark = (version_dir(version) / kSetupApp).string() + ".started";
     std::string text;
     while (text.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -165,7 +230,10 @@ class HandOffTest : public InstallLayoutTest {
 TEST_F(HandOffTest, StartsANewerSetupAppAndLogsIt) {
   const auto before = log_entries("Started the newer setup app.").size();
   install_with_setup_app("0.5.0-nightly.3");
-  ASSERT_TRUE(hand_off_to_newer_setup_app(root_));
+  {
+    test_support::ChildRole role("setup-app");
+    ASSERT_TRUE(hand_off_to_newer_setup_app(root_));
+  }
   EXPECT_EQ(started_mark("0.5.0-nightly.3"), "0") << "started with no arguments";
 
   const auto entries = log_entries("Started the newer setup app.");
@@ -179,7 +247,7 @@ TEST_F(HandOffTest, StartsANewerSetupAppAndLogsIt) {
 TEST_F(HandOffTest, LogsAFailedStartAndCarriesOn) {
   const auto before = log_entries("Started the newer setup app.").size();
   install_with_setup_app("0.4.10.0");
-  fs::remove(version_dir("0.4.10.0") / "velmora-gui");
+  fs::remove(version_dir("0.4.10.0") / kSetupApp);
   EXPECT_FALSE(hand_off_to_newer_setup_app(root_));
 
   const auto entries = log_entries("Started the newer setup app.");
