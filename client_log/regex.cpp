@@ -1,4 +1,4 @@
-// PCRE2 behind a small value type: compiled code owned by a unique_ptr, match data per thread.
+// PCRE2 behind a small value type: compiled code owned by a unique_ptr, match data per search.
 #include "client_log/regex.h"
 
 #include <cstdint>
@@ -11,15 +11,17 @@ struct MatchDataDeleter {
   void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
 
-// Match data is the engine's per-search scratch space; one per thread lets any number of
-// threads search the shared compiled patterns at once without a lock.
-pcre2_match_data* thread_match_data() {
-  thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr));
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+
+// Match data is the engine's per-search scratch space. Each search makes its own, so any number
+// of threads can search the shared compiled patterns at once with no lock and no per-thread
+// state to tear down when a thread ends; it is one small allocation, cheap beside the search.
+MatchData new_match_data() {
+  MatchData data(pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr));
   if (!data) {
     throw std::bad_alloc();
   }
-  return data.get();
+  return data;
 }
 
 PCRE2_SPTR subject_bytes(std::string_view subject) {
@@ -54,7 +56,8 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
 }
 
 std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t offset) const {
-  pcre2_match_data* data = thread_match_data();
+  const MatchData owned = new_match_data();
+  pcre2_match_data* data = owned.get();
   const int result =
       pcre2_match(code_.get(), subject_bytes(subject), subject.size(), offset, 0, data, nullptr);
   if (result < 0) {
@@ -72,7 +75,8 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t offs
 }
 
 bool Regex::replace_all(std::string& text, std::string_view replacement) const {
-  pcre2_match_data* data = thread_match_data();
+  const MatchData owned = new_match_data();
+  pcre2_match_data* data = owned.get();
   const PCRE2_SPTR subject = subject_bytes(text);
   // One search first: most texts hold no match and are then neither copied nor rewritten.
   if (pcre2_match(code_.get(), subject, text.size(), 0, 0, data, nullptr) < 0) {

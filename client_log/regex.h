@@ -1,6 +1,6 @@
 // A PCRE2 pattern compiled once and then shared read-only by every thread. Matching works on
 // bytes (no UTF mode), so `\b`, `\s` and `(?i)` keep their ASCII meaning and no input can be
-// rejected as invalid UTF-8. Per-search working memory is per thread.
+// rejected as invalid UTF-8. Each search has working memory of its own.
 #pragma once
 
 #define PCRE2_CODE_UNIT_WIDTH 8
