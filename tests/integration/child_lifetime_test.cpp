@@ -1,7 +1,9 @@
 // No client outlives the app, even when the app is killed outright while a client runs.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+#ifndef _WIN32
 // Waits until `path` holds a process id.
 long wait_for_pid(const fs::path& path) {
   while (true) {
@@ -62,11 +65,17 @@ long wait_for_child_of(long parent) {
   }
 }
 
+#endif
+
 TEST(ChildLifetime, AKilledAppTakesItsRunningClientWithIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the app looks for the client in the Local AppData known folder, which a test "
+                  "cannot point at a temporary folder without moving the user's own";
+#else
   TemporaryFolder home;
   const fs::path root = home.path() / "data";
   ScopedEnvironment home_variable("HOME", home.path().string());
-  ScopedEnvironment data_home("XDG_DATA_HOME", root.string());
+  ScopedDataFolder data_folder(root);
   const fs::path directory = root / "velmora/versions/0.4.10";
   fs::create_directories(directory);
   fs::create_directories(root / "velmora/bin");
@@ -94,6 +103,7 @@ TEST(ChildLifetime, AKilledAppTakesItsRunningClientWithIt) {
   pclose(driver);
   while (!is_gone(client))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
 }
 
 }  // namespace

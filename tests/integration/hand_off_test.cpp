@@ -17,6 +17,14 @@ using nlohmann::json;
 
 class HandOffAtStart : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!app_looks_for_client_under(root())) {
+      GTEST_SKIP() << "the app looks for the installation in the Local AppData known folder, "
+                      "which a test cannot point at a temporary folder without moving the user's "
+                      "own";
+    }
+  }
+
   // Installs `version` with a setup app that leaves a mark when started.
   fs::path install(const std::string& version) {
     const fs::path directory = root() / "velmora/versions" / version;
@@ -43,7 +51,7 @@ class HandOffAtStart : public ::testing::Test {
 
   TemporaryFolder home_;
   ScopedEnvironment home_variable_{"HOME", home_.path().string()};
-  ScopedEnvironment data_home_{"XDG_DATA_HOME", root().string()};
+  ScopedDataFolder data_folder_{root()};
 };
 
 TEST_F(HandOffAtStart, ANewerSetupAppTakesOverAndNoCommandIsServed) {

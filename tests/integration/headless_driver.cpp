@@ -6,6 +6,8 @@
 #include <random>
 #include <sstream>
 
+#include "platform/known_folders.h"
+
 #ifdef _WIN32
 #include <process.h>
 #else
@@ -16,6 +18,12 @@
 namespace velmora::testing {
 namespace fs = std::filesystem;
 namespace {
+
+#ifdef _WIN32
+constexpr const char* kDataFolderVariable = "LOCALAPPDATA";
+#else
+constexpr const char* kDataFolderVariable = "XDG_DATA_HOME";
+#endif
 
 std::string shell_quoted(const std::string& text) {
   return "\"" + text + "\"";
@@ -56,6 +64,12 @@ HeadlessRun run_headless(const std::vector<std::string>& request_lines,
   for (const auto& option : options)
     command += " " + shell_quoted(option);
   command += " < " + shell_quoted(input.string()) + " > " + shell_quoted(output.string());
+
+#ifdef _WIN32
+  // std::system runs `cmd /c`, which drops the first and last quote of a command line that
+  // starts with one; a pair around the whole line keeps every quoted path intact.
+  command = "\"" + command + "\"";
+#endif
 
   HeadlessRun run;
   run.exit_status = exit_status_of(std::system(command.c_str()));
@@ -104,6 +118,15 @@ ScopedEnvironment::~ScopedEnvironment() {
     unsetenv(name_.c_str());
   }
 #endif
+}
+
+ScopedDataFolder::ScopedDataFolder(const fs::path& root)
+    : variable_(kDataFolderVariable, root.string()) {}
+
+bool app_looks_for_client_under(const fs::path& root) {
+  // Compared as text: the folder need not exist yet.
+  const auto folder = platform::local_app_data_dir();
+  return folder && folder->lexically_normal() == root.lexically_normal();
 }
 
 TemporaryFolder::TemporaryFolder() {

@@ -1,6 +1,6 @@
 // Runs build/velmora-headless as a whole process: feeds it request lines on standard input,
 // closes the input, and gives back what it wrote and how it ended. The environment is the
-// test process's own, so a test sets XDG_DATA_HOME/HOME first (see ScopedEnvironment).
+// test process's own, so a test points the app's data folder somewhere first (ScopedDataFolder).
 #pragma once
 
 #include <filesystem>
@@ -36,6 +36,21 @@ class ScopedEnvironment {
   std::string name_;
   std::optional<std::string> previous_;
 };
+
+// Points the app's per-user data folder at `root` for the life of the object: XDG_DATA_HOME on
+// POSIX, LOCALAPPDATA on Windows. On Windows that moves the log folder only: the installed
+// client is looked up in the Local AppData known folder, which no variable moves.
+class ScopedDataFolder {
+ public:
+  explicit ScopedDataFolder(const std::filesystem::path& root);
+
+ private:
+  ScopedEnvironment variable_;
+};
+
+// Whether the app looks for the installed client under `root` (see ScopedDataFolder). When it
+// does not, a test cannot install a client for it without touching the user's own.
+bool app_looks_for_client_under(const std::filesystem::path& root);
 
 // A fresh empty folder, removed with everything in it when the object goes.
 class TemporaryFolder {

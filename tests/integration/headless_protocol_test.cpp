@@ -13,7 +13,7 @@ class HeadlessProtocol : public ::testing::Test {
   // No installation and no log root of the developer's own may leak into a run.
   TemporaryFolder home_;
   ScopedEnvironment home_variable_{"HOME", home_.path().string()};
-  ScopedEnvironment data_home_{"XDG_DATA_HOME", (home_.path() / "data").string()};
+  ScopedDataFolder data_folder_{home_.path() / "data"};
 };
 
 TEST_F(HeadlessProtocol, MalformedLinesAreAnsweredAndTheDriverGoesOn) {

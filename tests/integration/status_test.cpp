@@ -2,15 +2,13 @@
 // temporary LocalAppData: every way the query can end, and what it leaves in the log.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/known_folders.h"
 #include "src/status.h"
 #include "tests/integration/headless_driver.h"
 
@@ -21,17 +19,25 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Installs the fake client under `local_app_data` as version `version` (the app's own, so
-// start-up never hands off) with `script` beside it, and the shim that names it.
+// start-up never hands off) with `script` beside it, and the shim that names it, each in the
+// platform's form.
 fs::path install_fake_client(const fs::path& local_app_data, const json& script,
                              const std::string& version = "0.4.10") {
   const fs::path directory = local_app_data / "velmora" / "versions" / version;
+  const fs::path bin = local_app_data / "velmora" / "bin";
   fs::create_directories(directory);
-  fs::create_directories(local_app_data / "velmora" / "bin");
-  fs::copy_file(fs::path(VELMORA_BINARY_DIR) / "velmora-fake-client", directory / "velmora");
+  fs::create_directories(bin);
+#ifdef _WIN32
+  const fs::path client = directory / "velmora.exe";
+  fs::copy_file(fs::path(VELMORA_BINARY_DIR) / "velmora-fake-client.exe", client);
+  std::ofstream(bin / "velmora.cmd") << "@\"" << client.string() << "\" %*\r\n";
+#else
+  const fs::path client = directory / "velmora";
+  fs::copy_file(fs::path(VELMORA_BINARY_DIR) / "velmora-fake-client", client);
+  std::ofstream(bin / "velmora") << "#!/bin/sh\nexec \"" << client.string() << "\" \"$@\"\n";
+#endif
   std::ofstream(directory / "fake-client.json") << script.dump();
-  std::ofstream(local_app_data / "velmora" / "bin" / "velmora")
-      << "#!/bin/sh\nexec \"" << (directory / "velmora").string() << "\" \"$@\"\n";
-  return directory / "velmora";
+  return client;
 }
 
 // Records in the app's log under `local_app_data` with this message.
@@ -56,24 +62,36 @@ json status_reply() {
 
 class StatusCommand : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!app_looks_for_client_under(root())) {
+      GTEST_SKIP() << "the app looks for the client in the Local AppData known folder, which a "
+                      "test cannot point at a temporary folder without moving the user's own";
+    }
+  }
+
   fs::path root() const { return home_.path() / "data"; }
 
   // No installation and no log root of the developer's own may leak into a run.
   TemporaryFolder home_;
   ScopedEnvironment home_variable_{"HOME", home_.path().string()};
-  ScopedEnvironment data_home_{"XDG_DATA_HOME", root().string()};
+  ScopedDataFolder data_folder_{root()};
 };
 
 std::string this_host_name() {
-  char name[HOST_NAME_MAX + 1] = {};
-  gethostname(name, sizeof name - 1);
-  return name;
+  auto name = platform::host_name();
+  EXPECT_TRUE(name) << name.error();
+  return name.value_or("");
 }
 
 TEST_F(StatusCommand, WithoutAClientAnswersForItWithTheHostName) {
   // A shim that names a version whose client is missing counts as no client too.
   fs::create_directories(root() / "velmora" / "bin");
+#ifdef _WIN32
+  std::ofstream(root() / "velmora" / "bin" / "velmora.cmd")
+      << "@C:\\x\\versions\\0.4.11\\velmora.exe %*\r\n";
+#else
   std::ofstream(root() / "velmora" / "bin" / "velmora") << "exec /x/versions/0.4.11/velmora\n";
+#endif
 
   EXPECT_EQ(status_reply(), (json{{"id", 1},
                                   {"ok",
@@ -119,7 +137,7 @@ TEST_F(StatusCommand, TurnsEachWayTheClientEndsIntoItsReply) {
   for (const auto& [name, response, ok, error_start, logged_status] : cases) {
     SCOPED_TRACE(name);
     TemporaryFolder local_app_data;
-    ScopedEnvironment data_home("XDG_DATA_HOME", local_app_data.path().string());
+    ScopedDataFolder data_folder(local_app_data.path());
     const fs::path calls = local_app_data.path() / "calls.jsonl";
     install_fake_client(local_app_data.path(),
                         {{"record", calls.string()}, {"responses", {{"status --json", response}}}});
@@ -151,6 +169,9 @@ TEST_F(StatusCommand, TurnsEachWayTheClientEndsIntoItsReply) {
 }
 
 TEST_F(StatusCommand, AClientThatCannotStartGivesTheSystemError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no execute permission to take away";
+#endif
   const fs::path client = install_fake_client(root(), json::object());
   fs::permissions(client, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::remove);
@@ -166,11 +187,11 @@ namespace {
 
 // Queries run side by side, and input that ends while they run still gets every reply.
 TEST_F(StatusCommand, RepliesStillOwedWhenInputEndsAreAllSent) {
-  install_fake_client(root(), {{"responses",
-                                {{"status --json",
-                                  {{"stdout", R"({"name":"slow"})"}, {"sleep_ms", 400}}}}}});
-  const HeadlessRun run = run_headless({R"({"id":1,"cmd":"status"})", R"({"id":2,"cmd":"status"})",
-                                        R"({"id":3,"cmd":"status"})"});
+  install_fake_client(
+      root(),
+      {{"responses", {{"status --json", {{"stdout", R"({"name":"slow"})"}, {"sleep_ms", 400}}}}}});
+  const HeadlessRun run = run_headless(
+      {R"({"id":1,"cmd":"status"})", R"({"id":2,"cmd":"status"})", R"({"id":3,"cmd":"status"})"});
   EXPECT_EQ(run.exit_status, 0);
   for (int id : {1, 2, 3}) {
     const auto reply = reply_for(run, id);

@@ -3,6 +3,11 @@
 #include <iostream>
 #include <span>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "src/app_exit.h"
 #include "src/shell/headless/headless_shell.h"
 #include "src/shell/headless/options.h"
@@ -14,6 +19,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-headless: %s\n", options.error().c_str());
     return 2;
   }
+#ifdef _WIN32
+  // The protocol is one JSON object per line ended by LF alone; text mode would write CRLF
+  // and hand CR to the request reader.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::ios::sync_with_stdio(false);
   velmora::headless::HeadlessShell shell(std::cin, std::cout);
   velmora::end_process(velmora::run_application(shell, *options));
