@@ -22,6 +22,7 @@ test: build
 	scripts/install-deps.sh display test
 	scripts/install-page-test-deps.sh
 	cd $(BUILD_DIR) && ctest --output-on-failure -j 2
+	$(MAKE) test-windows
 
 # The Windows build (MinGW-w64) and every suite under Wine, in build-windows.
 test-windows: deps

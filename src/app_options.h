@@ -1,11 +1,15 @@
 // What the product itself never changes but tests, tools and benchmarks must: the programs
-// that stand in for the desktop's own and the update check's timing. The shipped window uses
+// that stand in for the desktop's own, where installations are looked for, and the update
+// check's timing. The shipped window uses
 // the defaults; only the headless driver sets these.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "platform/known_folders.h"
 
 namespace velmora {
 
@@ -14,9 +18,18 @@ struct AppOptions {
   std::optional<std::string> interpreter;
   // Opens a URL or folder (one argument) in place of the desktop's opener.
   std::optional<std::string> opener;
+  // The folder that holds the installation, in place of the system's Local AppData. Tests
+  // need it where the system's folder cannot be redirected (a known folder on Windows).
+  std::optional<std::filesystem::path> local_app_data;
   // The update check: first run after start, then every interval.
   std::chrono::seconds update_first_delay{15};
   std::chrono::seconds update_interval{4 * 60 * 60};
 };
+
+// Where the installation is looked for: the folder the options name, else the system's own,
+// read afresh on every call.
+inline std::optional<std::filesystem::path> local_app_data_for(const AppOptions& options) {
+  return options.local_app_data ? options.local_app_data : platform::local_app_data_dir();
+}
 
 }  // namespace velmora

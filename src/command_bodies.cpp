@@ -4,11 +4,13 @@
 
 namespace velmora {
 
-CommandBodies make_command_bodies(const AppOptions& /*options*/) {
+CommandBodies make_command_bodies(const AppOptions& options) {
   // Each command is offered once its behaviour exists; until then its name is unknown to
   // the dispatcher and the page shows the shell's not-found error.
   CommandBodies bodies;
-  bodies.status = [](AppHandle& /*app*/) { return query_status(); };
+  bodies.status = [options](AppHandle& /*app*/) {
+    return query_status(local_app_data_for(options));
+  };
   return bodies;
 }
 

@@ -66,7 +66,7 @@ int run_application(Shell& shell, const AppOptions& options) {
   client_log::init(make_log_config());
 
   // A newer setup app installed by an update takes over before any window is shown.
-  if (hand_off_to_newer_setup_app())
+  if (hand_off_to_newer_setup_app(local_app_data_for(options)))
     return 0;
 
   const CommandDispatcher dispatcher(make_command_bodies(options));

@@ -69,8 +69,8 @@ long wait_for_child_of(long parent) {
 
 TEST(ChildLifetime, AKilledAppTakesItsRunningClientWithIt) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the app looks for the client in the Local AppData known folder, which a test "
-                  "cannot point at a temporary folder without moving the user's own";
+  GTEST_SKIP() << "this form finds processes through /proc; on Windows the Job Object that "
+                  "kills a dropped app's children is tested by the platform suite";
 #else
   TemporaryFolder home;
   const fs::path root = home.path() / "data";

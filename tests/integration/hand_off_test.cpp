@@ -18,11 +18,10 @@ using nlohmann::json;
 class HandOffAtStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!app_looks_for_client_under(root())) {
-      GTEST_SKIP() << "the app looks for the installation in the Local AppData known folder, "
-                      "which a test cannot point at a temporary folder without moving the user's "
-                      "own";
-    }
+#ifdef _WIN32
+    GTEST_SKIP() << "the stand-in setup app here is a shell script; on Windows the hand-off, "
+                    "with a real detached start, is tested by the core suite";
+#endif
   }
 
   // Installs `version` with a setup app that leaves a mark when started.

@@ -63,6 +63,12 @@ HeadlessRun run_headless(const std::vector<std::string>& request_lines,
   std::string command = shell_quoted(program.string());
   for (const auto& option : options)
     command += " " + shell_quoted(option);
+#ifdef _WIN32
+  // The Local AppData known folder cannot be moved by a variable: name the folder that
+  // ScopedDataFolder chose, as its variable already does for the log.
+  if (const char* folder = std::getenv(kDataFolderVariable))
+    command += " --local-app-data " + shell_quoted(folder);
+#endif
   command += " < " + shell_quoted(input.string()) + " > " + shell_quoted(output.string());
 
 #ifdef _WIN32
@@ -122,12 +128,6 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 ScopedDataFolder::ScopedDataFolder(const fs::path& root)
     : variable_(kDataFolderVariable, root.string()) {}
-
-bool app_looks_for_client_under(const fs::path& root) {
-  // Compared as text: the folder need not exist yet.
-  const auto folder = platform::local_app_data_dir();
-  return folder && folder->lexically_normal() == root.lexically_normal();
-}
 
 TemporaryFolder::TemporaryFolder() {
   static std::atomic<unsigned> counter{0};

@@ -38,8 +38,9 @@ class ScopedEnvironment {
 };
 
 // Points the app's per-user data folder at `root` for the life of the object: XDG_DATA_HOME on
-// POSIX, LOCALAPPDATA on Windows. On Windows that moves the log folder only: the installed
-// client is looked up in the Local AppData known folder, which no variable moves.
+// POSIX, LOCALAPPDATA on Windows. The installation is looked up in the Local AppData known
+// folder on Windows, which no variable moves, so there run_headless also names the folder
+// with the driver's --local-app-data option.
 class ScopedDataFolder {
  public:
   explicit ScopedDataFolder(const std::filesystem::path& root);
@@ -47,10 +48,6 @@ class ScopedDataFolder {
  private:
   ScopedEnvironment variable_;
 };
-
-// Whether the app looks for the installed client under `root` (see ScopedDataFolder). When it
-// does not, a test cannot install a client for it without touching the user's own.
-bool app_looks_for_client_under(const std::filesystem::path& root);
 
 // A fresh empty folder, removed with everything in it when the object goes.
 class TemporaryFolder {

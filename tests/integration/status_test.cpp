@@ -62,13 +62,6 @@ json status_reply() {
 
 class StatusCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!app_looks_for_client_under(root())) {
-      GTEST_SKIP() << "the app looks for the client in the Local AppData known folder, which a "
-                      "test cannot point at a temporary folder without moving the user's own";
-    }
-  }
-
   fs::path root() const { return home_.path() / "data"; }
 
   // No installation and no log root of the developer's own may leak into a run.

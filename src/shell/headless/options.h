@@ -3,6 +3,7 @@
 //   --opener PATH             program run with one argument (a URL or folder) in place of the
 //                             desktop's opener
 //   --update-delays FIRST,EVERY   update check timing in whole seconds
+//   --local-app-data PATH     folder that holds the installation, in place of the system's
 #pragma once
 
 #include <expected>
