@@ -108,7 +108,8 @@ bool place_descriptor(int fd, int target) {
   return ::dup2(fd, target) == target;
 }
 
-// Runs in the forked child, so only async-signal-safe calls: no allocation, no locks.
+// Runs in the vfork child, on the parent's memory: only system calls, no allocation, no locks,
+// no return.
 [[noreturn]] void exec_child(const char* program, char* const* argv, pid_t parent, int null_fd,
                              int stdout_fd, int stderr_fd, int report_fd) {
   ::setpgid(0, 0);
@@ -207,7 +208,7 @@ std::int64_t Child::id() const noexcept {
 }
 
 std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
-  // Everything the forked child needs is prepared here: it may not allocate.
+  // Everything the child needs is prepared here: it may not allocate.
   const std::string program = command.program.string();
   std::vector<std::string> arguments;
   arguments.reserve(command.arguments.size() + 1);
@@ -231,13 +232,16 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
   if (!report_pipe)
     return std::unexpected(report_pipe.error());
 
-  // Signals stay blocked across the fork so that no handler of ours runs in the child.
+  // vfork, not fork: the child only makes system calls before it execs, and copying this
+  // process's page tables (every task thread's stack included) made each start cost about a
+  // fifth more than the client's own run. The parent waits until the exec or the child's exit.
+  // Signals stay blocked across it so that no handler of ours runs in the child on our memory.
   sigset_t all_signals;
   sigset_t previous_mask;
   ::sigfillset(&all_signals);
   ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous_mask);
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  const pid_t pid = ::vfork();
   if (pid == 0) {
     exec_child(program.c_str(), argv.data(), parent, null_fd.get(), stdout_pipe->second.get(),
                stderr_pipe->second.get(), report_pipe->second.get());
