@@ -17,6 +17,7 @@
 #include "platform/line_reader.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
+#include "tests/support/child_role.h"
 
 namespace {
 
@@ -28,17 +29,7 @@ constexpr DWORD kNaturalExitCode = 42;
 constexpr DWORD kSleepMilliseconds = 300'000;
 constexpr std::size_t kBulkBytes = 256 * 1024;
 
-std::wstring own_program() {
-  std::wstring path(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
+std::wstring own_program() { return test_support::own_program().wstring(); }
 
 void write_all(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
