@@ -319,6 +319,23 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
   return child;
 }
 
+namespace {
+
+// Appends everything `pipe` delivers to `sink` until the writers close it.
+std::expected<void, std::string> read_to_end(PipeReader& pipe, std::string& sink) {
+  std::array<char, 65536> buffer;
+  while (true) {
+    auto count = pipe.read(buffer);
+    if (!count)
+      return std::unexpected(count.error());
+    if (*count == 0)
+      return {};
+    sink.append(buffer.data(), *count);
+  }
+}
+
+}  // namespace
+
 std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command) {
   auto child = spawn_child(command);
   if (!child)
@@ -331,35 +348,12 @@ std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command) 
   std::expected<void, std::string> stderr_result;
   std::thread stderr_drain;
   try {
-    stderr_drain = std::thread([&] {
-      std::array<char, 65536> buffer;
-      while (true) {
-        auto count = err.read(buffer);
-        if (!count) {
-          stderr_result = std::unexpected(count.error());
-          return;
-        }
-        if (*count == 0)
-          return;
-        output.stderr_bytes.append(buffer.data(), *count);
-      }
-    });
+    stderr_drain = std::thread([&] { stderr_result = read_to_end(err, output.stderr_bytes); });
   } catch (const std::system_error& error) {
     return std::unexpected(std::string(error.what()));
   }
 
-  std::expected<void, std::string> stdout_result;
-  std::array<char, 65536> buffer;
-  while (true) {
-    auto count = out.read(buffer);
-    if (!count) {
-      stdout_result = std::unexpected(count.error());
-      break;
-    }
-    if (*count == 0)
-      break;
-    output.stdout_bytes.append(buffer.data(), *count);
-  }
+  const std::expected<void, std::string> stdout_result = read_to_end(out, output.stdout_bytes);
   // A failed read leaves the child running; dropping it ends the child, and with it the other
   // pipe, so the thread can finish.
   if (!stdout_result) {

@@ -44,6 +44,20 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+// Sets the variable, or with no value removes it (Windows has no empty variables: setting one
+// to "" removes it).
+void set_variable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value) {
+    setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+#endif
+}
+
 }  // namespace
 
 HeadlessRun run_headless(const std::vector<std::string>& request_lines,
@@ -103,27 +117,11 @@ ScopedEnvironment::ScopedEnvironment(std::string name, std::optional<std::string
     : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str()))
     previous_ = old;
-#ifdef _WIN32
-  _putenv_s(name_.c_str(), value ? value->c_str() : "");
-#else
-  if (value) {
-    setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-#endif
+  set_variable(name_, value);
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
-#ifdef _WIN32
-  _putenv_s(name_.c_str(), previous_ ? previous_->c_str() : "");
-#else
-  if (previous_) {
-    setenv(name_.c_str(), previous_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-#endif
+  set_variable(name_, previous_);
 }
 
 ScopedDataFolder::ScopedDataFolder(const fs::path& root)
