@@ -39,8 +39,8 @@ TEST(ClosedHost, IgnoresAResourceRequestOrMessageThatArrivesAfterTheClose) {
   webview2_test::clear_runtime_registrations();
   standin({{"op", "reset"}});
   webview2_test::RuntimeRegistration runtime(HKEY_LOCAL_MACHINE, webview2_test::standin_folder());
-  HWND window = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 420, 520,
-                                nullptr, nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW, 0, 0, 420, 520, nullptr,
+                                nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
 
   int commands_run = 0;

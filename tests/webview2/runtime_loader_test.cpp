@@ -50,8 +50,7 @@ std::vector<Place> places_in_order() {
   };
   auto registered = [](HKEY root, std::wstring key) {
     return [root, key](const fs::path& folder) {
-      set_registry_text(root, key.c_str(), KEY_WOW64_32KEY, L"EBWebView", folder.native(),
-                        REG_SZ);
+      set_registry_text(root, key.c_str(), KEY_WOW64_32KEY, L"EBWebView", folder.native(), REG_SZ);
     };
   };
   using enum RuntimeSource;
@@ -144,8 +143,7 @@ TEST_F(RuntimeLoader, WithEveryPlaceEmptyThereIsNoRuntime) {
 
 TEST_F(RuntimeLoader, ExpandableValuesAreExpanded) {
   SetEnvironmentVariableW(L"VELMORA_TEST_RUNTIMES", standin_.parent_path().c_str());
-  const std::wstring expandable =
-      L"%VELMORA_TEST_RUNTIMES%\\" + standin_.filename().native();
+  const std::wstring expandable = L"%VELMORA_TEST_RUNTIMES%\\" + standin_.filename().native();
   for (HKEY policy_root : {HKEY(nullptr), HKEY_LOCAL_MACHINE}) {
     clear_runtime_registrations();
     if (policy_root != nullptr) {
@@ -167,13 +165,18 @@ TEST_F(RuntimeLoader, AChosenFolderIsUsedAsItIsOrIsTheError) {
   RuntimeRegistration machine(HKEY_LOCAL_MACHINE, standin_);
   const fs::path empty = fs::temp_directory_path() / "velmora-empty-runtime";
   fs::create_directories(empty);
+  const fs::path old_fixed = fs::temp_directory_path() / "velmora-fixed" / "86.0.616.0";
+  fs::create_directories(old_fixed / "EBWebView" / "x64");
+  fs::copy_file(webview2_test::standin_library(),
+                old_fixed / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll",
+                fs::copy_options::overwrite_existing);
   const struct {
     fs::path folder;
     std::string error;
   } cases[] = {
       {empty, "holds no EBWebView\\x64\\EmbeddedBrowserWebView.dll"},
       {L"runtime\\130.0.2849.80", "is not a full path"},
-      {L"C:\\fixed\\86.0.616.0", "the Microsoft Edge WebView2 Runtime 86.0.616.0 is older than"},
+      {old_fixed, "the Microsoft Edge WebView2 Runtime 86.0.616.0 is older than build 864"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

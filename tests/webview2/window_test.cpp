@@ -375,10 +375,10 @@ TEST_F(Window, NoRuntimeIsToldToTheUserWithTheDownloadPageOfferedAndIsTheShellsE
     ASSERT_EQ(dialog_.questions.size(), 1u);
     EXPECT_EQ(dialog_.questions[0], kRuntimeMissingText);
     // Yes opens Microsoft's download page once; No opens nothing.
-    EXPECT_EQ(dialog_.opened,
-              c.answer_yes ? std::vector<std::string>{"https://developer.microsoft.com/"
-                                                      "microsoft-edge/webview2/"}
-                           : std::vector<std::string>{});
+    EXPECT_EQ(dialog_.opened, c.answer_yes
+                                  ? std::vector<std::string>{"https://developer.microsoft.com/"
+                                                             "microsoft-edge/webview2/"}
+                                  : std::vector<std::string>{});
     EXPECT_EQ(FindWindowW(L"VelmoraMainWindow", nullptr), nullptr);
   }
 }
@@ -396,8 +396,9 @@ TEST_F(Window, StartingWithoutARuntimeEndsTheProgramWithTheFaultStatus) {
   SetEnvironmentVariableW(L"LOCALAPPDATA", had_value ? old_value : nullptr);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, kFaultExitStatus) << run->stderr_bytes;
-  EXPECT_EQ(run->stdout_bytes, std::string(kMissingShownMarker) +
-                                  " opened https://developer.microsoft.com/microsoft-edge/webview2/");
+  EXPECT_EQ(run->stdout_bytes,
+            std::string(kMissingShownMarker) +
+                " opened https://developer.microsoft.com/microsoft-edge/webview2/");
   EXPECT_NE(run->stderr_bytes.find("velmora: fault: run Velmora: the Microsoft Edge WebView2 "
                                    "Runtime cannot be used: no Microsoft Edge WebView2 Runtime "
                                    "is installed"),
