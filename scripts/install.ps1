@@ -140,9 +140,15 @@ if (-not (Test-Path -LiteralPath $client -PathType Leaf)) {
   }
 }
 
+# The user's environment key, created if missing. Reached through this one function so that
+# a system without a registry (the tests' own) can stand in for it.
+function Open-UserEnvironmentKey {
+  [Microsoft.Win32.Registry]::CurrentUser.CreateSubKey('Environment')
+}
+
 # The user's PATH keeps its %VARIABLE% entries unexpanded, so it is read raw and written
 # back as an expandable value; windows are told only when it changed.
-$key = [Microsoft.Win32.Registry]::CurrentUser.CreateSubKey('Environment')
+$key = Open-UserEnvironmentKey
 try {
   $userPath = [string]$key.GetValue('Path', '',
     [Microsoft.Win32.RegistryValueOptions]::DoNotExpandEnvironmentNames)
