@@ -10,6 +10,7 @@
 #                     "kind": "ExpandString"}}, "writes": 0, "opened": 0, "closed": 0}; read
 #                     when the key is opened, written back at each change and when closed.
 #   broadcasts.jsonl  one line per environment-change broadcast, with its arguments.
+#   exit.json         written as PowerShell exits: {"path": the process's Path variable}.
 #   console.json      optional {"code_page": 850}: the console writes in that code page, as
 #                     the Windows PowerShell console writes in the OEM one.
 $ErrorActionPreference = 'Stop'
@@ -105,5 +106,11 @@ class TestNative {
 [psobject].Assembly.GetType('System.Management.Automation.TypeAccelerators')::Add(
   'Velmora.Native', [TestNative])
 
-Remove-Variable doublesFolder, consoleFile -ErrorAction Ignore
+# What the script left in its own process environment, which nothing else can see.
+$null = Register-EngineEvent -SourceIdentifier PowerShell.Exiting -Action {
+  [IO.File]::WriteAllText((Join-Path $env:VELMORA_TEST_DOUBLES 'exit.json'),
+    (@{ path = $env:Path } | ConvertTo-Json -Compress))
+}
+
+Remove-Variable doublesFolder, consoleFile, codePage -ErrorAction Ignore
 $ErrorActionPreference = 'Continue'

@@ -9,9 +9,9 @@ prints "port N" on standard output once it listens, and serves until its standar
 closes (so it never outlives the test that started it) or it is killed.
 
 Every request is appended to RECORD as one JSON line {"method": ..., "path": ...} before it
-is answered. FOLDER/answers.json, read at each request, may map a request path to "404",
-"500" or "close" (the connection is closed without an answer); answers.json itself is never
-served. Other paths are the file's bytes with 200, or 404 when there is no such file.
+is answered. FOLDER/answers.json, read at each request, may map a request path to "close"
+(the connection is closed without an answer) or to a status with an optional reason phrase
+("404", "500 Broken"; the phrase goes out as Latin-1); answers.json itself is never served. Other paths are the file's bytes with 200, or 404 when there is no such file.
 
 From Python: ReleaseServer(folder, certificate, key, record) starts it in a thread;
 .base_url, .stop().
@@ -42,8 +42,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(2)
             return
-        if answer in ("404", "500"):
-            self.send_plain(int(answer), b"test answer\n")
+        if answer is not None:
+            status, _, reason = answer.partition(" ")
+            self.send_plain(int(status), b"test answer\n", reason=reason or None)
             return
         relative = path.lstrip("/")
         file = os.path.realpath(os.path.join(server.folder, relative))
@@ -56,8 +57,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         content_type = "application/json" if file.endswith(".json") else "application/zip"
         self.send_plain(200, body, content_type)
 
-    def send_plain(self, status, body, content_type="text/plain"):
-        self.send_response(status)
+    def send_plain(self, status, body, content_type="text/plain", reason=None):
+        self.send_response(status, reason)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
