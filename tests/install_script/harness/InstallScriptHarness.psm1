@@ -229,9 +229,9 @@ function Invoke-InstallScript {
     if ($fields[0] -eq 'env') { $upPath = $fields[2] } else { $clientCalls.Add(@($fields)) }
   }
   $exit = Read-JsonFile (Join-Path $doubles 'exit.json')
-  $broadcasts = if (Test-Path -LiteralPath (Join-Path $doubles 'broadcasts.jsonl')) {
-    @(Get-Content -LiteralPath (Join-Path $doubles 'broadcasts.jsonl') | ConvertFrom-Json -AsHashtable)
-  } else { @() }
+  $broadcasts = @(if (Test-Path -LiteralPath (Join-Path $doubles 'broadcasts.jsonl')) {
+      Get-Content -LiteralPath (Join-Path $doubles 'broadcasts.jsonl') | ConvertFrom-Json -AsHashtable
+    })
 
   [pscustomobject]@{
     ExitCode = $process.ExitCode
