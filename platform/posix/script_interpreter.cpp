@@ -5,7 +5,11 @@
 namespace platform {
 
 std::expected<std::filesystem::path, std::string> script_interpreter() {
-  return posix::find_on_absolute_path("pwsh");
+  auto found = posix::find_on_absolute_path("pwsh");
+  // A bare "no such file" would not tell the user what is missing.
+  if (!found)
+    return std::unexpected(std::string(kNoScriptInterpreter));
+  return found;
 }
 
 }  // namespace platform
