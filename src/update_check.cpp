@@ -14,7 +14,9 @@ UpdateCheckOutcome decide_update_check(const RunOutput& output) {
   };
   if (output.exit_code != 0)
     return failed();
-  const auto document = read_document(output.stdout_bytes);
+  const auto document = read_document(output);
+  if (!document && output.stdout_cut)
+    return UpdateCheckFailed{output.exit_code, document.error()};
   if (!document || !document->is_object())
     return failed();
   const auto update = document->find("update");

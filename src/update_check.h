@@ -30,7 +30,7 @@ struct UpdateAvailable {
 };
 struct UpdateCheckFailed {
   std::int32_t status = 0;  // the exit code; 0 when only the document was at fault
-  std::string message;      // the last line of the error output
+  std::string message;      // the last line of the error output, or why a document too large failed
   friend bool operator==(const UpdateCheckFailed&, const UpdateCheckFailed&) = default;
 };
 using UpdateCheckOutcome = std::variant<NoUpdate, UpdateAvailable, UpdateCheckFailed>;

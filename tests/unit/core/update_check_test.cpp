@@ -57,6 +57,10 @@ TEST(UpdateCheckDecision, EachWayARunEndsLeadsToItsOutcome) {
        {-1073741515, "", "gone"},
        UpdateCheckFailed{-1073741515, "gone"}},
       {"failure exit, invalid bytes", {2, "", "bad \xC3\n"}, UpdateCheckFailed{2, "bad \uFFFD"}},
+      // A valid start of a document that went on beyond what the run kept.
+      {"document cut",
+       {0, R"({"update":true,"latest":"0.5.0"})", "note\n", true},
+       UpdateCheckFailed{0, "The program wrote more than 64 MiB to its standard output."}},
   };
   for (const auto& [name, run, expected] : cases) {
     SCOPED_TRACE(name);
