@@ -5,6 +5,8 @@
 // POSIX implementations.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -21,8 +23,10 @@ struct OpenFailure {
 inline constexpr const char* kNotARegularFile = "Not a regular file";
 
 // open(2) with `flags` plus O_NONBLOCK, O_NOFOLLOW and O_CLOEXEC, then the kind of the file
-// opened. O_NONBLOCK stays set: it changes nothing for reads and writes of a regular file.
+// opened, which `status` gets when given. O_NONBLOCK stays set: it changes nothing for reads
+// and writes of a regular file.
 std::expected<UniqueFd, OpenFailure> open_regular_file(const std::filesystem::path& path, int flags,
+                                                       struct stat* status = nullptr,
                                                        mode_t mode = 0644);
 
 }  // namespace platform::posix

@@ -216,8 +216,12 @@ TEST_F(LoggerProcess, OneOrNoConfiguredFileExportsAPlainJsonLinesFile) {
     std::string expected = "{\"older\":1}\n{\"earlier\":1}\n";
     const auto own = own_lines();
     ASSERT_GE(own.size(), 2u);
-    if (c.own)
-      expected = own[1].dump() + "\n" + expected;
+    if (c.own) {
+      // This session's start line as written, after the line the file held before.
+      const std::string written = read_text(log_dir() / "gui.jsonl");
+      const auto start = written.find('\n') + 1;
+      expected = written.substr(start, written.find('\n', start) + 1 - start) + expected;
+    }
     EXPECT_EQ(read_text(exported), expected);
     EXPECT_EQ(own.back()["msg"], "Logs exported.");
     EXPECT_EQ(own.back()["count"], 1);
