@@ -46,6 +46,7 @@ TEST(ReplaceFileContents, ReplacesWhatStandsAtTheNameAndNeverWritesThroughALink)
       {"a link to nothing", AtName::kDanglingLink, true},
       {"a folder with a file in it", AtName::kFolder, false},
   };
+  std::string links_unavailable;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path root =
@@ -76,8 +77,10 @@ TEST(ReplaceFileContents, ReplacesWhatStandsAtTheNameAndNeverWritesThroughALink)
         break;
     }
     if (link_error) {
+      // Wine, or Windows without the right to make links: the other cases still run.
+      links_unavailable = link_error.message();
       fs::remove_all(root);
-      GTEST_SKIP() << "this system cannot make symbolic links here: " << link_error.message();
+      continue;
     }
 
     const auto written = platform::replace_file_contents(destination, "new bytes\n");
@@ -99,6 +102,9 @@ TEST(ReplaceFileContents, ReplacesWhatStandsAtTheNameAndNeverWritesThroughALink)
     }
     fs::remove_all(root);
   }
+  if (!links_unavailable.empty())
+    GTEST_SKIP() << "the link cases: this system cannot make symbolic links here: "
+                 << links_unavailable;
 }
 
 }  // namespace
