@@ -86,8 +86,12 @@ TEST(UpdateCheckSchedule, AFaultInOnePassIsReportedAndTheNextPassComes) {
   using std::chrono::milliseconds;
   std::vector<std::string> steps;
   std::vector<std::string> faults;
-  client_log::PanicHook earlier = client_log::set_panic_hook(
-      [&faults](const client_log::PanicInfo& fault) { faults.push_back(fault.message); });
+  // The faults go to this test's hook, and the hook in place before comes back whatever happens.
+  struct HookInPlace {
+    client_log::PanicHook earlier;
+    ~HookInPlace() { client_log::set_panic_hook(std::move(earlier)); }
+  } restore{client_log::set_panic_hook(
+      [&faults](const client_log::PanicInfo& fault) { faults.push_back(fault.message); })};
   const auto pause = [&steps](milliseconds delay) {
     steps.push_back("wait " + std::to_string(delay.count()));
     return steps.size() < 5;
@@ -97,7 +101,6 @@ TEST(UpdateCheckSchedule, AFaultInOnePassIsReportedAndTheNextPassComes) {
     if (steps.size() == 2)
       throw std::runtime_error("the first pass broke");
   });
-  client_log::set_panic_hook(std::move(earlier));
   EXPECT_THAT(steps, ElementsAre("wait 1", "check", "wait 2", "check", "wait 2"));
   EXPECT_THAT(faults, ElementsAre("the first pass broke"));
 }
