@@ -8,11 +8,14 @@
 #include <io.h>
 #endif
 
+#include "platform/library_search.h"
 #include "src/app_exit.h"
 #include "src/shell/headless/headless_shell.h"
 #include "src/shell/headless/options.h"
 
 int main(int argc, char** argv) {
+  // Before anything can load a library by name (a result the program can do without).
+  (void)platform::limit_library_search();
   std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
   auto options = velmora::headless::parse_options(arguments);
   if (!options) {
