@@ -63,6 +63,7 @@ class ForeignContentInWindow(WindowTestCase):
                     address,
                 )
                 time.sleep(SETTLE_S)
+                self.assert_nothing_ran()
                 shown = window.execute(
                     "const frames = [...document.querySelectorAll('iframe')];"
                     "return {href: location.href,"
@@ -77,7 +78,6 @@ class ForeignContentInWindow(WindowTestCase):
                 self.assertTrue(all(href in (None, "about:blank") for href in shown["frames"]),
                                 shown["frames"])
                 window.execute("document.querySelectorAll('iframe').forEach((f) => f.remove());")
-                self.assert_nothing_ran()
         self.assertEqual(self.computer.log_records_with(IGNORED_CALL), [])
         self.assert_own_export_works(window)
 

@@ -43,8 +43,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
   const std::string reason(answer.reason);
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
                                         reason.c_str());
-  webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+  // WebKit takes this as the MIME type itself, which "nosniff" compares with the types it
+  // knows: the parameters (the charset) go into the header only.
+  const std::string mime_type = answer.content_type.substr(0, answer.content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response.get(), mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   for (const PageHeader& header : kPageSecurityHeaders) {
     soup_message_headers_append(headers, std::string(header.name).c_str(),
                                 std::string(header.value).c_str());
