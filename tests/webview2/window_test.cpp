@@ -16,6 +16,7 @@
 #include "src/app_exit.h"
 #include "src/assets.h"
 #include "src/shell/webview2/main_window.h"
+#include "src/shell/webview2/webview2_api.h"
 #include "src/shell/webview2/webview2_shell.h"
 #include "src/startup.h"
 #include "tests/webview2/standin_client.h"

@@ -327,9 +327,9 @@ void WebViewHost::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs
                     SUCCEEDED(request->get_Uri(uri.put()));
   ComPtr<ICoreWebView2WebResourceResponse> response;
   if (read && environment_)
-    response = make_response(*environment_, respond_to_page_request(uri.view()));
+    response = make_response(*environment_.get(), respond_to_page_request(uri.view()));
   if (!response && environment_)
-    response = make_response(*environment_, server_error_response());
+    response = make_response(*environment_.get(), server_error_response());
   if (response)
     args->put_Response(response.get());
 }
