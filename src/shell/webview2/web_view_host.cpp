@@ -55,13 +55,15 @@ std::expected<void, std::string> check(HRESULT result, std::string_view what) {
   return {};
 }
 
-// An answer the runtime takes as it is; a null stream when none could be made.
+// The runtime's response for `answer`; null when its body or the response cannot be made.
+// `body_optional`: without a body when none can be made (the server error).
 ComPtr<ICoreWebView2WebResourceResponse> make_response(ICoreWebView2Environment& environment,
-                                                       const PageResponse& answer) {
+                                                       const PageResponse& answer,
+                                                       bool body_optional = false) {
   ComPtr<IStream> body = ComPtr<IStream>::adopt(SHCreateMemStream(
       reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (!body ||
+  if ((!body && !body_optional) ||
       FAILED(environment.CreateWebResourceResponse(body.get(), answer.status, answer.reason.c_str(),
                                                    answer.headers.c_str(), response.put()))) {
     return {};
@@ -329,7 +331,7 @@ void WebViewHost::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs
   if (read && environment_)
     response = make_response(*environment_.get(), respond_to_page_request(uri.view()));
   if (!response && environment_)
-    response = make_response(*environment_.get(), server_error_response());
+    response = make_response(*environment_.get(), server_error_response(), true);
   if (response)
     args->put_Response(response.get());
 }
