@@ -130,7 +130,7 @@ class ForeignContentInWindow(WindowTestCase):
                 os.symlink(driver, os.path.join(programs, "WebKitWebDriver"))
                 if bwrap_script is not None:
                     computer._script(os.path.join(programs, "bwrap"), "#!/bin/sh\n" + bwrap_script)
-                window = self.open_page(path=programs)
+                window = self.open_page(environment={"PATH": programs})
                 warned = computer.log_records_with(NO_SANDBOX)
                 self.assertEqual([(r["level"], r["reason"]) for r in warned], [(2, reason)])
                 self.assert_own_export_works(window)
