@@ -98,6 +98,12 @@ class Computer:
             json.dump(script, script_file)
         os.replace(path + ".new", path)  # a client starting meanwhile reads the old or the new
 
+    def log_records_with(self, message):
+        """The app's own log records whose message is `message`."""
+        records = [json.loads(line) for line in self._read_lines(
+            os.path.join(self.logs, "gui.jsonl"))]
+        return [record for record in records if record.get("msg") == message]
+
     def client_calls(self):
         return [json.loads(line) for line in self._read_lines("client-calls.jsonl")]
 

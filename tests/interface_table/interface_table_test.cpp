@@ -32,6 +32,10 @@ const std::map<std::string, std::string> kIidConstants = {
     {"kIidAddScriptCompletedHandler",
      "ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler"},
     {"kIidSettings3", "ICoreWebView2Settings3"},
+    {"kIidPermissionRequestedHandler", "ICoreWebView2PermissionRequestedEventHandler"},
+    {"kIidDownloadStartingHandler", "ICoreWebView2DownloadStartingEventHandler"},
+    {"kIidWebView2_4", "ICoreWebView2_4"},
+    {"kIidController4", "ICoreWebView2Controller4"},
 };
 
 const std::vector<std::string> kUnknownSlots = {"QueryInterface", "AddRef", "Release"};

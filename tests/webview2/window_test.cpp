@@ -1,8 +1,10 @@
 // The window end to end against the stand-in runtime: the loader finds it through the
-// registry, the page's assets are served with the policy, bridge calls are answered once each,
-// events reach the page, navigation away is refused, the window has its size and styles at 96
-// and 144 DPI, and a missing or failing runtime is told to the user (with the runtime's download
-// page offered) and ends the program with the fault status.
+// registry, the page's assets are served with the policy (a server error when the runtime's
+// side fails), bridge calls are answered once each, events reach the page, navigation of the
+// view or a frame away is refused, permissions are denied, downloads cancelled and external
+// drops refused, the window has its size and styles at 96 and 144 DPI, and a missing or failing
+// runtime is told to the user (with the runtime's download page offered) and ends the program
+// with the fault status.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "src/app_exit.h"
 #include "src/assets.h"
 #include "src/shell/webview2/main_window.h"
+#include "src/shell/webview2/webview2_api.h"
 #include "src/shell/webview2/webview2_shell.h"
 #include "src/startup.h"
 #include "tests/webview2/standin_client.h"
@@ -134,7 +137,11 @@ struct Seen {
   Json window;
   std::vector<std::pair<std::string, Json>> resources;
   Json navigations = Json::object();
+  Json frame_navigations = Json::object();
   Json new_window;
+  Json permission;
+  Json download;
+  std::vector<std::pair<std::string, Json>> failed_resources;
   bool replies_arrived = false;
   bool event_arrived = false;
   bool emitted = false;
@@ -170,6 +177,13 @@ void drive_page(AppHandle& app, Seen& seen) {
                                  std::string("https://example.com/app.js")}) {
     seen.resources.emplace_back(uri, standin({{"op", "resource"}, {"uri", uri}}));
   }
+  // The runtime's side failing: the request cannot be read, or the first answer cannot be
+  // made. Each is still answered, never left to the network.
+  for (const Json& failure : {Json{{"fail_request", true}}, Json{{"fail_responses", 1}}}) {
+    Json request = {{"op", "resource"}, {"uri", page + "/index.html"}};
+    request.update(failure);
+    seen.failed_resources.emplace_back(failure.dump(), standin(request));
+  }
 
   auto message = [&](const std::string& source, const Json& body) {
     standin({{"op", "web_message"}, {"source", source}, {"json", body.dump()}});
@@ -199,7 +213,13 @@ void drive_page(AppHandle& app, Seen& seen) {
         std::string("https://velmora.localhost.example.com/"), std::string("about:blank")}) {
     seen.navigations[uri] = standin({{"op", "navigate"}, {"uri", uri}})["cancelled"];
   }
+  for (const std::string& uri :
+       {page + "/index.html", std::string("https://example.com/"), std::string("about:blank")}) {
+    seen.frame_navigations[uri] = standin({{"op", "frame_navigate"}, {"uri", uri}})["cancelled"];
+  }
   seen.new_window = standin({{"op", "new_window"}, {"uri", "https://example.com/"}});
+  seen.permission = standin({{"op", "permission"}, {"uri", page + "/index.html"}});
+  seen.download = standin({{"op", "download"}, {"uri", page + "/app.js"}});
   seen.posted = posted_messages();
 }
 
@@ -246,7 +266,7 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   EXPECT_NE(snapshot["scripts"][0].get<std::string>().find("'bridge'"), std::string::npos);
   EXPECT_EQ(snapshot["settings"], Json::parse(R"({"web_messages":true,"context_menus":false,
       "dev_tools":false,"status_bar":false,"zoom_control":false,"accelerator_keys":false,
-      "settings3_asked":true})"));
+      "settings3_asked":true,"external_drop":false})"));
   EXPECT_EQ(snapshot["navigations"], Json::array({"https://velmora.localhost/index.html"}));
   EXPECT_EQ(snapshot["bounds"], Json::array({0, 0, 420, 520}));
   EXPECT_TRUE(snapshot["visible"]);
@@ -257,7 +277,8 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   // Assets with their types and the policy; other addresses on the origin are answered too
   // (nothing goes to the network), other origins are not the shell's.
   ASSERT_EQ(seen.resources.size(), 4u);
-  const std::string policy = "Content-Security-Policy: " + std::string(kContentSecurityPolicy);
+  const std::string policy = "Content-Security-Policy: " + std::string(kContentSecurityPolicy) +
+                             "\r\nX-Content-Type-Options: nosniff";
   EXPECT_EQ(seen.resources[0].second["status"], 200);
   EXPECT_EQ(seen.resources[0].second["body"], find_asset("/index.html")->body);
   EXPECT_EQ(seen.resources[0].second["headers"],
@@ -267,6 +288,12 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   EXPECT_EQ(seen.resources[2].second["status"], 404);
   EXPECT_NE(seen.resources[2].second["headers"].get<std::string>().find(policy), std::string::npos);
   EXPECT_EQ(seen.resources[3].second["handled"], false);
+  ASSERT_EQ(seen.failed_resources.size(), 2u);
+  for (const auto& [failure, answer] : seen.failed_resources) {
+    EXPECT_EQ(answer["handled"], true) << failure;
+    EXPECT_EQ(answer["status"], 500) << failure;
+    EXPECT_EQ(answer["headers"], "Content-Type: text/plain; charset=utf-8\r\n" + policy) << failure;
+  }
 
   // Each call with an id is answered exactly once; a message from another origin never.
   ASSERT_TRUE(seen.replies_arrived);
@@ -293,7 +320,11 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   EXPECT_EQ(seen.navigations, Json::parse(R"({"https://velmora.localhost/index.html":false,
       "https://example.com/":true,"https://velmora.localhost.example.com/":true,
       "about:blank":true})"));
+  EXPECT_EQ(seen.frame_navigations, Json::parse(R"({"https://velmora.localhost/index.html":false,
+      "https://example.com/":true,"about:blank":true})"));
   EXPECT_EQ(seen.new_window["handled"], true);
+  EXPECT_EQ(seen.permission["state"], kPermissionStateDeny);
+  EXPECT_EQ(seen.download, Json::parse(R"({"cancelled":true,"handled":true})"));
 
   // 96 DPI (the test prefix's): 420 by 520 logical pixels are as many device pixels.
   EXPECT_EQ(seen.window["dpi"], 96);

@@ -8,12 +8,15 @@
 #include <io.h>
 #endif
 
+#include "platform/library_search.h"
 #include "src/app_exit.h"
 #include "src/shell/headless/headless_shell.h"
 #include "src/shell/headless/options.h"
 #include "src/termination.h"
 
 int main(int argc, char** argv) {
+  // Before anything can load a library by name (a result the program can do without).
+  (void)platform::limit_library_search();
   // The shell only takes the streams here; its exit line is the driver's last words, so that
   // a termination request at any moment from now on ends with it.
   velmora::headless::HeadlessShell shell(std::cin, std::cout);

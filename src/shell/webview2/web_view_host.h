@@ -1,9 +1,11 @@
 // The page's web view inside the main window: an environment whose browser data lives in the
 // product's folder, a controller filling the window's client area, and the view configured
 // before anything loads: the bridge script, web messages as command calls, the page's assets
-// answered from memory on its private origin with the content security policy, navigation
-// anywhere else refused, no new windows, and the browser's own context menu, developer tools,
-// status bar, zoom control and accelerator keys off. Every member runs on the window's thread.
+// answered from memory on its private origin with the content security policy (every request
+// answered, a server error when nothing else can be), navigation of the view and its frames
+// anywhere else refused, no new windows, permissions denied, downloads cancelled, external
+// drops refused, and the browser's own context menu, developer tools, status bar, zoom control
+// and accelerator keys off. Every member runs on the window's thread.
 #pragma once
 
 #include <windows.h>
@@ -50,6 +52,7 @@ class WebViewHost : public std::enable_shared_from_this<WebViewHost> {
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   std::expected<void, std::string> configure();
+  std::expected<void, std::string> close_browser_features();
   void fail(std::string reason);
 
   void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
