@@ -176,7 +176,7 @@ TEST_F(RuntimeLoader, AChosenFolderIsUsedAsItIsOrIsTheError) {
   } cases[] = {
       {empty, "holds no EBWebView\\x64\\EmbeddedBrowserWebView.dll"},
       {L"runtime\\130.0.2849.80", "is not a full path"},
-      {old_fixed, "the Microsoft Edge WebView2 Runtime 86.0.616.0 is older than build 864"},
+      {old_fixed, "the Microsoft Edge WebView2 Runtime 86.0.616.0 is older than build 902"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -213,7 +213,7 @@ TEST_F(RuntimeLoader, AnOldRuntimeIsRefusedAndTheNextRegistrationIsTried) {
     auto found = find_runtime(kProgram);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(),
-              "the installed Microsoft Edge WebView2 Runtime 86.0.616.0 is older than build 864");
+              "the installed Microsoft Edge WebView2 Runtime 86.0.616.0 is older than build 902");
   }
   RuntimeRegistration machine(HKEY_LOCAL_MACHINE, old_runtime_);
   RuntimeRegistration user(HKEY_CURRENT_USER, user_runtime_, kBeta);

@@ -382,7 +382,7 @@ TEST_F(Window, NoRuntimeIsToldToTheUserWithTheDownloadPageOfferedAndIsTheShellsE
   } cases[] = {
       {nullptr, nullptr, "no Microsoft Edge WebView2 Runtime is installed", true},
       {nullptr, nullptr, "no Microsoft Edge WebView2 Runtime is installed", false},
-      {L"C:\\runtime\\86.0.616.0", nullptr, "is older than build 864", false},
+      {L"C:\\runtime\\86.0.616.0", nullptr, "is older than build 902", false},
       {L"", L"environment", "creating the WebView2 environment failed", true},
       {L"", L"controller", "creating the WebView2 controller failed", false},
   };

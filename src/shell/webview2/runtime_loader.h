@@ -48,8 +48,10 @@ inline constexpr std::wstring_view kRuntimeClientLibrary =
     L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 
 // The oldest runtime build (the third part of its version) that has every interface the shell
-// calls: the setting that turns browser accelerator keys off arrived with build 864.
-inline constexpr unsigned long kMinimumRuntimeBuild = 864;
+// calls: the download-starting event, through which downloads are cancelled, arrived with
+// build 902 (after the setting that turns browser accelerator keys off, 864). An older runtime
+// is passed over like a missing one rather than failing later at set-up.
+inline constexpr unsigned long kMinimumRuntimeBuild = 902;
 
 // The build of a runtime version "major.minor.build.patch"; none when the text is not one.
 std::optional<unsigned long> runtime_build(std::wstring_view version);
