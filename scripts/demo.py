@@ -7,7 +7,8 @@ connected with the pointer choice, and an update offer.
 
 Without --drive the person at the display presses and the demo ends when the window is closed.
 With --drive (no display of one's own: run it on a virtual one) the script presses itself and
-saves a numbered screenshot of each main state into OUT_DIR.
+saves a numbered screenshot of each main state into OUT_DIR, each once the page has settled (no
+transition running, the pointer off every button), so that two runs give the same pictures.
 """
 
 import json
@@ -21,8 +22,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from computer import READY, Computer, status_answer, status_document  # noqa: E402
 
 PACE_MS = 2500  # between the client's progress lines
+STEP_MS = 400  # between the install step's progress lines
 SIGN_IN_URL = "https://cloud.velmora.app/device?code=VLM-4821"
 PREPARING = "Preparing this computer\u2026"
+DOWNLOADING = "Downloading velmora 1.2.3\u2026"
+DOWNLOAD_SHOWN = 0.42  # the download's picture is taken here
 PROGRESS = "Starting the Velmora client\u2026"
 CONNECTED = status_document(
     name="demo-computer", connected=True, needed=["screen_recording", "accessibility"],
@@ -48,9 +52,22 @@ def script_fakes(computer):
             "line_delay_ms": PACE_MS,
         },
     }
-    # The install step waits until the demo lets it go, so "Preparing" stays on screen a moment.
+    # The install step waits until the demo lets it go, so "Preparing" stays on screen a moment,
+    # and reports its progress as the real script does, holding the download part-way until the
+    # demo lets it go on.
+    lines = [{"message": "Checking for the newest release\u2026"}, STEP_MS]
+    for fraction in (0, 0.14, DOWNLOAD_SHOWN):
+        lines += [{"message": DOWNLOADING, "progress": fraction}, STEP_MS]
+    lines.append({"wait_for_file": computer.path("download.go")})
+    for fraction in (0.71, 1):
+        lines += [{"message": DOWNLOADING, "progress": fraction}, STEP_MS]
+    for message in ("Checking the download\u2026", "Installing velmora 1.2.3\u2026",
+                    "Putting velmora on the PATH\u2026"):
+        lines += [{"message": message}, STEP_MS]
+    stdout = [json.dumps(line) + "\n" if isinstance(line, dict) and "message" in line else line
+              for line in lines]
     computer.script_interpreter(wait_for_file=computer.path("install.go"), wait_ms=120000,
-                                install=computer.installs_client(client))
+                                install=computer.installs_client(client), stdout=stdout)
 
 
 def release_install_after_a_moment(computer, stop):
@@ -60,6 +77,8 @@ def release_install_after_a_moment(computer, stop):
             time.sleep(0.1)
         time.sleep(PACE_MS / 1000)
         computer.release_file("install.go")
+        time.sleep(PACE_MS / 1000)
+        computer.release_file("download.go")
 
     threading.Thread(target=run, daemon=True).start()
 
@@ -94,7 +113,10 @@ def drive(computer, out_dir):
     def state_of():
         return window.execute(
             "const shown = (id) => !document.getElementById(id).hidden;"
+            "const bar = document.getElementById('progress');"
             "return {state: document.getElementById('state').textContent,"
+            " progress: bar.hidden ? null : bar.value,"
+            " animations: document.getAnimations().length,"
             " code: shown('code'), update: shown('update'),"
             " rows: [...document.querySelectorAll('[data-permission]')]"
             "   .filter((r) => !r.hidden && shown('permissions'))"
@@ -102,8 +124,15 @@ def drive(computer, out_dir):
             " cursor: [...document.querySelectorAll('[aria-checked=true]')]"
             "   .map((o) => o.dataset.cursor)};")
 
+    # The state reached, the pointer off every button (a click leaves it on one) and no
+    # transition running, twice in a row: a transition that a change has just asked for may
+    # not be running yet at the first look.
     def capture(name, accept, timeout=90):
-        window.wait_until(state_of, accept, name, timeout)
+        window.move_pointer(0, 0)
+        for _ in range(2):
+            window.wait_until(state_of, lambda s: accept(s) and s["animations"] == 0, name,
+                              timeout)
+            time.sleep(0.1)
         path = os.path.join(out_dir, f"{next(shots):02d}-{name}.png")
         window.screenshot(path)
         print(f"demo: {path}", file=sys.stderr)
@@ -112,6 +141,8 @@ def drive(computer, out_dir):
     window.click("#primary")
     capture("preparing", lambda s: s["state"] == PREPARING)
     computer.release_file("install.go")
+    capture("downloading", lambda s: s["progress"] == DOWNLOAD_SHOWN)
+    computer.release_file("download.go")
     capture("progress", lambda s: s["state"] == PROGRESS)
     capture("sign-in-code", lambda s: s["code"])
     capture("permissions", lambda s: "Needed" in s["rows"])
