@@ -94,6 +94,8 @@ describe("install progress", () => {
       assert.equal(await bar.count(), 1);
       assert.equal(await bar.evaluate((element) => element.position), 0.42);
 
+      // The checker paces its own work with timers, which the page's fake clock would hold.
+      await page.clock.resume();
       await page.addScriptTag({ content: axeSource });
       const violations = await page.evaluate(async () => {
         const results = await window.axe.run(document);
