@@ -33,7 +33,7 @@ struct EnvironmentVariable {
 struct ProcessCommand {
   std::filesystem::path program;
   std::vector<std::string> arguments;
-  std::vector<EnvironmentVariable> environment;
+  std::vector<EnvironmentVariable> environment = {};
 };
 
 // A child that ran to its end.
