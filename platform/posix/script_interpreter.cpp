@@ -2,12 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 #include <system_error>
 
 #include "platform/environment.h"
-#include "platform/os_error.h"
 
 namespace platform {
 
@@ -26,8 +24,9 @@ std::expected<std::filesystem::path, std::string> script_interpreter() {
         return candidate;
       }
     }
+    // A bare "no such file" would not tell the user what is missing.
     if (colon == std::string_view::npos)
-      return std::unexpected(os_error_text(ENOENT));
+      return std::unexpected(std::string(kNoScriptInterpreter));
     rest.remove_prefix(colon + 1);
   }
 }
