@@ -8,7 +8,8 @@ connected with the pointer choice, and an update offer.
 Without --drive the person at the display presses and the demo ends when the window is closed.
 With --drive (no display of one's own: run it on a virtual one) the script presses itself and
 saves a numbered screenshot of each main state into OUT_DIR, each once the page has settled (no
-transition running, the pointer off every button), so that two runs give the same pictures.
+transition running; the pointer never rests on a button), so that two runs give the same
+pictures.
 """
 
 import json
@@ -66,7 +67,7 @@ def script_fakes(computer):
         lines += [{"message": message}, STEP_MS]
     stdout = [json.dumps(line) + "\n" if isinstance(line, dict) and "message" in line else line
               for line in lines]
-    computer.script_interpreter(wait_for_file=computer.path("install.go"), wait_ms=120000,
+    computer.script_interpreter(wait_for_file=computer.path("install.go"), wait_ms=600000,
                                 install=computer.installs_client(client), stdout=stdout)
 
 
@@ -118,27 +119,31 @@ def drive(computer, out_dir):
             " progress: bar.hidden ? null : bar.value,"
             " animations: document.getAnimations().length,"
             " code: shown('code'), update: shown('update'),"
+            " error: shown('error') ? document.getElementById('error').textContent : null,"
             " rows: [...document.querySelectorAll('[data-permission]')]"
             "   .filter((r) => !r.hidden && shown('permissions'))"
             "   .map((r) => r.lastElementChild.textContent),"
             " cursor: [...document.querySelectorAll('[aria-checked=true]')]"
             "   .map((o) => o.dataset.cursor)};")
 
-    # The state reached, the pointer off every button (a click leaves it on one) and no
-    # transition running, twice in a row: a transition that a change has just asked for may
-    # not be running yet at the first look.
+    # The demo presses through the page, not with the pointer, so that the pointer never rests
+    # on a button and no hover state shows in a picture.
+    def press(selector):
+        window.execute("document.querySelector(arguments[0]).click();", selector)
+
+    # The state reached and no transition running, twice in a row: a transition that a change
+    # has just asked for may not be running yet at the first look.
     def capture(name, accept, timeout=90):
-        window.move_pointer(0, 0)
         for _ in range(2):
             window.wait_until(state_of, lambda s: accept(s) and s["animations"] == 0, name,
                               timeout)
             time.sleep(0.1)
         path = os.path.join(out_dir, f"{next(shots):02d}-{name}.png")
         window.screenshot(path)
-        print(f"demo: {path}", file=sys.stderr)
+        print(f"demo: {path} ({time.strftime('%H:%M:%S')})", file=sys.stderr)
 
     capture("fresh-computer", lambda s: s["state"] == "See this computer from any browser.")
-    window.click("#primary")
+    press("#primary")
     capture("preparing", lambda s: s["state"] == PREPARING)
     computer.release_file("install.go")
     capture("downloading", lambda s: s["progress"] == DOWNLOAD_SHOWN)
@@ -147,7 +152,7 @@ def drive(computer, out_dir):
     capture("sign-in-code", lambda s: s["code"])
     capture("permissions", lambda s: "Needed" in s["rows"])
     capture("connected", lambda s: s["state"] == READY)
-    window.click('[data-cursor="cartoon"]')
+    press('[data-cursor="cartoon"]')
     computer.script_client({
         "status --json": status_answer(dict(CONNECTED, agent_cursor="cartoon")),
         "update --check --json": {"stdout": '{"update": true, "latest": "1.2.3"}\n'},

@@ -106,14 +106,6 @@ class WindowSession:
         element = next(iter(found.values()))
         self._request("POST", f"/session/{self._session}/element/{element}/click", {})
 
-    def move_pointer(self, x=0, y=0):
-        """Moves the pointer to (x, y) of the page, for example off every button, so that no
-        hover state shows."""
-        move = {"type": "pointerMove", "x": x, "y": y, "origin": "viewport", "duration": 0}
-        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                   "actions": [move]}
-        self._request("POST", f"/session/{self._session}/actions", {"actions": [pointer]})
-
     def screenshot(self, path):
         """Saves the page as a PNG file."""
         encoded = self._request("GET", f"/session/{self._session}/screenshot")
