@@ -35,10 +35,16 @@ CONNECTED = status_document(
 )
 
 
-def script_fakes(computer):
+UPDATE_OFFERED = {"stdout": '{"update": true, "latest": "1.2.3"}\n'}
+NO_UPDATE = {"stdout": '{"update": false}\n'}
+
+
+# `offer_update`: the client offers an update from the start; otherwise only once the demo
+# says so, so that no earlier picture shows the offer, whenever the check comes.
+def script_fakes(computer, offer_update):
     client = {
         "status --json": status_answer(CONNECTED),
-        "update --check --json": {"stdout": '{"update": true, "latest": "1.2.3"}\n'},
+        "update --check --json": UPDATE_OFFERED if offer_update else NO_UPDATE,
         "up": {
             "stdout": "".join(json.dumps(line) + "\n" for line in (
                 {"message": PROGRESS},
@@ -139,8 +145,18 @@ def drive(computer, out_dir):
                               timeout)
             time.sleep(0.1)
         path = os.path.join(out_dir, f"{next(shots):02d}-{name}.png")
+        # The window's screenshot waits for the page's next frame, and a settled page that
+        # changes nothing draws none: the same name is written anew each frame meanwhile,
+        # which draws the same pixels.
+        window.execute(
+            "window.demoRepaint = true;"
+            "const again = () => { if (!window.demoRepaint) return;"
+            " const name = document.getElementById('name');"
+            " name.textContent = name.textContent; requestAnimationFrame(again); };"
+            "requestAnimationFrame(again);")
         window.screenshot(path)
-        print(f"demo: {path} ({time.strftime('%H:%M:%S')})", file=sys.stderr)
+        window.execute("window.demoRepaint = false;")
+        print(f"demo: {path}", file=sys.stderr)
 
     capture("fresh-computer", lambda s: s["state"] == "See this computer from any browser.")
     press("#primary")
@@ -155,9 +171,13 @@ def drive(computer, out_dir):
     press('[data-cursor="cartoon"]')
     computer.script_client({
         "status --json": status_answer(dict(CONNECTED, agent_cursor="cartoon")),
-        "update --check --json": {"stdout": '{"update": true, "latest": "1.2.3"}\n'},
+        "update --check --json": NO_UPDATE,
     })
-    capture("cartoon-pointer", lambda s: s["cursor"] == ["cartoon"])
+    capture("cartoon-pointer", lambda s: s["cursor"] == ["cartoon"] and not s["update"])
+    computer.script_client({
+        "status --json": status_answer(dict(CONNECTED, agent_cursor="cartoon")),
+        "update --check --json": UPDATE_OFFERED,
+    })
     capture("update-offer", lambda s: s["update"] and s["cursor"] == ["cartoon"])
     return 0
 
@@ -167,8 +187,9 @@ def main():
     computer = Computer(build)
     try:
         say_what_opens(computer)
-        script_fakes(computer)
-        return drive(computer, out_dir) if "--drive" in sys.argv else interactive(computer)
+        driving = "--drive" in sys.argv
+        script_fakes(computer, offer_update=not driving)
+        return drive(computer, out_dir) if driving else interactive(computer)
     finally:
         computer.close()
 
