@@ -80,6 +80,13 @@ BeforeDiscovery {
     @{ Name = "a second run with arguments runs the installed client's up"; Installed = '1.2.3'
       UserPath = '<bin>'; Arguments = '--code', 'Y' }
   )
+
+  # Only the rows whose names match VELMORA_PESTER_NAME (wildcards, separated by commas).
+  if ($env:VELMORA_PESTER_NAME) {
+    $patterns = $env:VELMORA_PESTER_NAME -split ','
+    $refusals = @($refusals | Where-Object { $name = $_.Name; $patterns | Where-Object { $name -like $_ } })
+    $installs = @($installs | Where-Object { $name = $_.Name; $patterns | Where-Object { $name -like $_ } })
+  }
 }
 
 BeforeAll {
@@ -89,7 +96,8 @@ BeforeAll {
 
   # The catalog and signatures of a row; releases are made once per version and case.
   function Get-RowRun([hashtable]$Row) {
-    $version = if ($Row.Contains('Version')) { $Row.Version } else { '1.2.3' }
+    $version = '1.2.3'
+    if ($Row.Contains('Version')) { $version = $Row.Version }  # an array stays one
     # A refused version still needs a release to point at; any will do.
     $releaseVersion = if ($version -is [string] -and $version -cmatch '^[0-9]+(\.[0-9]+)*(-nightly\.[0-9]+)?\z') { $version } else { '1.2.3' }
     $archive = if ($Row.Archive) { $Row.Archive } else { "release-$releaseVersion" }
@@ -143,6 +151,7 @@ Describe 'The install script' {
 
     $result.ExitCode | Should -Be 1
     $lines = @($result.Stderr -split "`n")
+    Write-Host "    standard error: $($lines[0])"
     if ($row.Message) {
       $result.Stderr | Should -BeExactly "$($row.Message)`n"
     } else {
@@ -151,7 +160,11 @@ Describe 'The install script' {
       $lines[0] | Should -Not -BeNullOrEmpty
       $lines[1] | Should -BeExactly ''
     }
-    $result.Requests | Should -Be @($row.Requests | ForEach-Object { $made.Paths[$_] })
+    # PowerShell itself asks again, a few times, when a connection closes without an answer.
+    $requests = if ($row.Answers -and $row.Answers.Values -contains 'close') {
+      @($result.Requests | Select-Object -Unique)
+    } else { $result.Requests }
+    $requests | Should -Be @($row.Requests | ForEach-Object { $made.Paths[$_] })
     $result.Files | Should -Be $result.FilesBefore
     $result.TempLeft | Should -BeNullOrEmpty
     $result.Registry.opened | Should -Be 0

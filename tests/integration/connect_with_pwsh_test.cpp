@@ -114,9 +114,9 @@ class ConnectWithPowerShell : public ::testing::Test {
   HeadlessRun connect(const json& world) const {
     const ScopedEnvironment settings("VELMORA_TEST_INSTALL_SETTINGS",
                                      world["settings"].get<std::string>());
-    return run_headless({R"({"id":1,"cmd":"connect"})"},
-                        {"--interpreter", world["interpreter"].get<std::string>(), "--opener",
-                         "/bin/true"});
+    return run_headless(
+        {R"({"id":1,"cmd":"connect"})"},
+        {"--interpreter", world["interpreter"].get<std::string>(), "--opener", "/bin/true"});
   }
 
   TemporaryFolder home_;
@@ -193,8 +193,8 @@ TEST_F(ConnectWithPowerShell, InstallsTheClientFromTheReleaseServerAndRunsUp) {
             std::string::npos)
       << calls;
   // The user's PATH got the bin folder, through the registry stand-in.
-  const json registry = json::parse(read_text(fs::path(world->info["doubles"].get<std::string>()) /
-                                              "registry.json"));
+  const json registry =
+      json::parse(read_text(fs::path(world->info["doubles"].get<std::string>()) / "registry.json"));
   EXPECT_EQ(registry["values"]["Path"]["value"], (root() / "velmora" / "bin").string());
 }
 
@@ -224,9 +224,10 @@ TEST(ConnectWithoutPowerShell, ThePageIsToldWhatIsNeeded) {
   fs::create_directories(home.path() / "empty");
   const ScopedEnvironment path("PATH", (home.path() / "empty").string());
   const auto run = run_headless({R"({"id":1,"cmd":"connect"})"});
-  EXPECT_EQ(reply_for(run, 1),
-            (json{{"id", 1},
-                  {"error", "PowerShell 7 (pwsh) is needed to install the client on this computer."}}))
+  EXPECT_EQ(
+      reply_for(run, 1),
+      (json{{"id", 1},
+            {"error", "PowerShell 7 (pwsh) is needed to install the client on this computer."}}))
       << run.raw_output;
 }
 
