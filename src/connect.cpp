@@ -31,8 +31,7 @@ std::expected<void, std::string> run_install_step(AppHandle& app, const AppOptio
   InstallProgressRelay progress(
       [&app](const Json& payload) { (void)app.emit(kSetupEvent, payload); });
   auto output = run_to_end(
-      install_step_command(*interpreter,
-                           prepare_install_script(kDefaultCloudUrl, kReleaseChannel)),
+      install_step_command(*interpreter, prepare_install_script(kDefaultCloudUrl, kReleaseChannel)),
       [&progress](std::string_view bytes) { progress.feed(bytes); });
   progress.finish();
   if (!output)

@@ -45,8 +45,7 @@ class ProgressPacer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit ProgressPacer(Clock::duration interval = kProgressEventInterval)
-      : interval_(interval) {}
+  explicit ProgressPacer(Clock::duration interval = kProgressEventInterval) : interval_(interval) {}
 
   void offer(nlohmann::json payload);
 

@@ -458,9 +458,12 @@ TEST_F(ConnectCommand, RelaysTheInstallStepsProgressLines) {
                     // None of these is a progress line.
                     "not json\n",
                     "[\"message\",\"x\"]\n",
-                    R"({"message":"out of range","progress":1.5})" "\n",
-                    R"({"message":"counted in words","received":"many"})" "\n",
-                    R"({"message":"a\u0000b"})" "\n",
+                    R"({"message":"out of range","progress":1.5})"
+                    "\n",
+                    R"({"message":"counted in words","received":"many"})"
+                    "\n",
+                    R"({"message":"a\u0000b"})"
+                    "\n",
                     std::string(R"({"message":"with a NUL"})") + '\0' + "\n",
                     json{{"file", file("not-utf8.bin").string()}},
                     R"({"message":"huge","pad":")" + std::string(10 << 20, 'x') + "\"}\n",

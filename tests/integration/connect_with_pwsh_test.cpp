@@ -168,9 +168,9 @@ TEST_F(ConnectWithPowerShell, InstallsTheClientFromTheReleaseServerAndRunsUp) {
   EXPECT_EQ(std::vector<json>(events.end() - 2, events.end()), up_events);
   const std::vector<json> progress(events.begin() + 1, events.end() - 2);
   expect_install_progress(progress,
-                          {"Checking for the newest release\u2026", "Downloading velmora 1.2.3\u2026",
-                           "Checking the download\u2026", "Installing velmora 1.2.3\u2026",
-                           "Putting velmora on the PATH\u2026"},
+                          {"Checking for the newest release\u2026",
+                           "Downloading velmora 1.2.3\u2026", "Checking the download\u2026",
+                           "Installing velmora 1.2.3\u2026", "Putting velmora on the PATH\u2026"},
                           true);
   // The slow download showed how far it had come on its way.
   EXPECT_GE(std::count_if(progress.begin(), progress.end(),
@@ -210,8 +210,8 @@ TEST_F(ConnectWithPowerShell, AFailingReleaseEndsWithTheScriptsMessage) {
   ASSERT_GE(events.size(), 1u) << run.raw_output;
   EXPECT_EQ(events.front(), setup_event({{"message", std::string(kPreparingMessage)}}));
   expect_install_progress(std::vector<json>(events.begin() + 1, events.end()),
-                          {"Checking for the newest release\u2026", "Downloading velmora 1.2.3\u2026",
-                           "Checking the download\u2026"},
+                          {"Checking for the newest release\u2026",
+                           "Downloading velmora 1.2.3\u2026", "Checking the download\u2026"},
                           true);
   EXPECT_FALSE(fs::exists(root() / "velmora" / "versions"));
   EXPECT_FALSE(fs::exists(file("calls.tsv")));

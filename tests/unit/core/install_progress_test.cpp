@@ -78,8 +78,8 @@ json downloading(double fraction) {
 }
 
 // Offers each line at its time and takes whatever is due, every millisecond, up to `end`.
-std::vector<std::pair<long, json>> pace(
-    const std::vector<std::pair<long, json>>& offers, long end) {
+std::vector<std::pair<long, json>> pace(const std::vector<std::pair<long, json>>& offers,
+                                        long end) {
   ProgressPacer pacer(200ms);
   const auto start = ProgressPacer::Clock::time_point{} + 1h;
   std::vector<std::pair<long, json>> taken;
@@ -113,18 +113,31 @@ TEST(ProgressPacer, ThinsToItsPaceButKeepsEachStepsStartAndTheDownloadsEnd) {
 
   const std::vector<Case> cases = {
       {"lines at the script's pace all pass at once",
-       {{0, step("Checking")}, {250, downloading(0)}, {500, downloading(0.5)},
-        {750, downloading(1)}, {1000, step("Installing")}},
-       {{0, step("Checking")}, {250, downloading(0)}, {500, downloading(0.5)},
-        {750, downloading(1)}, {1000, step("Installing")}}},
+       {{0, step("Checking")},
+        {250, downloading(0)},
+        {500, downloading(0.5)},
+        {750, downloading(1)},
+        {1000, step("Installing")}},
+       {{0, step("Checking")},
+        {250, downloading(0)},
+        {500, downloading(0.5)},
+        {750, downloading(1)},
+        {1000, step("Installing")}}},
       {"a burst keeps the starts and the end, in order, one interval apart",
        burst,
-       {{0, step("Checking")}, {200, downloading(0)}, {400, downloading(1)},
+       {{0, step("Checking")},
+        {200, downloading(0)},
+        {400, downloading(1)},
         {600, step("Installing")}}},
       {"a line too soon waits, and a newer one of the same step replaces it",
-       {{0, downloading(0)}, {50, downloading(0.1)}, {120, downloading(0.2)},
-        {500, downloading(0.3)}, {520, downloading(0.4)}},
-       {{0, downloading(0)}, {200, downloading(0.2)}, {500, downloading(0.3)},
+       {{0, downloading(0)},
+        {50, downloading(0.1)},
+        {120, downloading(0.2)},
+        {500, downloading(0.3)},
+        {520, downloading(0.4)}},
+       {{0, downloading(0)},
+        {200, downloading(0.2)},
+        {500, downloading(0.3)},
         {700, downloading(0.4)}}},
       {"the end of the download is kept though the same step goes on",
        {{0, downloading(0)}, {10, downloading(1)}, {20, downloading(1)}},
@@ -155,14 +168,16 @@ class Recorder {
 
 TEST(InstallProgressRelay, FindsTheLinesWhateverPiecesTheOutputComesIn) {
   const std::string long_line = R"({"message":"long","pad":")" + std::string(3 << 20, 'x') + "\"}";
-  const std::string output = "Installing velmora 1.2.3...\r\n"
-                             "{\"message\":\"one\"}\r\n" +
-                             long_line + "\n{\"message\":\"two\",\"progress\":0.5}\n\n" +
-                             std::string(R"({"message":"three"})") + '\0' +
-                             "\n{\"message\":\"last, without a line feed\"}";
+  const std::string output =
+      "Installing velmora 1.2.3...\r\n"
+      "{\"message\":\"one\"}\r\n" +
+      long_line + "\n{\"message\":\"two\",\"progress\":0.5}\n\n" +
+      std::string(R"({"message":"three"})") + '\0' +
+      "\n{\"message\":\"last, without a line feed\"}";
   const std::vector<json> expected = {
       step("one"), {{"message", "two"}, {"progress", 0.5}}, step("last, without a line feed")};
-  for (const std::size_t piece : {output.size(), std::size_t{1}, std::size_t{7}, std::size_t{4097}}) {
+  for (const std::size_t piece :
+       {output.size(), std::size_t{1}, std::size_t{7}, std::size_t{4097}}) {
     SCOPED_TRACE(piece);
     Recorder recorder;
     InstallProgressRelay relay([&recorder](const json& payload) { recorder(payload); }, 0ms);
