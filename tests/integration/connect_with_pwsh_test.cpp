@@ -129,8 +129,7 @@ class ConnectWithPowerShell : public ::testing::Test {
 
 // The script's progress lines as the page gets them, between "Preparing this computer…" and
 // `up`'s first line: each step in order, the download's fractions rising to 1.
-void expect_install_progress(const std::vector<json>& events, const std::vector<json>& steps,
-                             bool download_ends) {
+void expect_install_progress(const std::vector<json>& events, const std::vector<json>& steps) {
   const std::string downloading = "Downloading velmora 1.2.3\u2026";
   std::vector<json> seen_steps;
   std::vector<double> fractions;
@@ -149,8 +148,7 @@ void expect_install_progress(const std::vector<json>& events, const std::vector<
   ASSERT_FALSE(fractions.empty());
   EXPECT_EQ(fractions.front(), 0.0);
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
-  if (download_ends)
-    EXPECT_EQ(fractions.back(), 1.0);
+  EXPECT_EQ(fractions.back(), 1.0);
 }
 
 TEST_F(ConnectWithPowerShell, InstallsTheClientFromTheReleaseServerAndRunsUp) {
@@ -167,11 +165,10 @@ TEST_F(ConnectWithPowerShell, InstallsTheClientFromTheReleaseServerAndRunsUp) {
       setup_event({{"handoff", {{"url", "https://127.0.0.1/sign-in"}, {"code", "PWSH-4821"}}}})};
   EXPECT_EQ(std::vector<json>(events.end() - 2, events.end()), up_events);
   const std::vector<json> progress(events.begin() + 1, events.end() - 2);
-  expect_install_progress(progress,
-                          {"Checking for the newest release\u2026",
-                           "Downloading velmora 1.2.3\u2026", "Checking the download\u2026",
-                           "Installing velmora 1.2.3\u2026", "Putting velmora on the PATH\u2026"},
-                          true);
+  expect_install_progress(
+      progress, {"Checking for the newest release\u2026", "Downloading velmora 1.2.3\u2026",
+                 "Checking the download\u2026", "Installing velmora 1.2.3\u2026",
+                 "Putting velmora on the PATH\u2026"});
   // The slow download showed how far it had come on its way.
   EXPECT_GE(std::count_if(progress.begin(), progress.end(),
                           [](const json& event) {
@@ -211,8 +208,7 @@ TEST_F(ConnectWithPowerShell, AFailingReleaseEndsWithTheScriptsMessage) {
   EXPECT_EQ(events.front(), setup_event({{"message", std::string(kPreparingMessage)}}));
   expect_install_progress(std::vector<json>(events.begin() + 1, events.end()),
                           {"Checking for the newest release\u2026",
-                           "Downloading velmora 1.2.3\u2026", "Checking the download\u2026"},
-                          true);
+                           "Downloading velmora 1.2.3\u2026", "Checking the download\u2026"});
   EXPECT_FALSE(fs::exists(root() / "velmora" / "versions"));
   EXPECT_FALSE(fs::exists(file("calls.tsv")));
 }
