@@ -19,10 +19,12 @@ run: build
 	scripts/run-app.sh $(BUILD_DIR)
 
 # The whole flow in the real window with the fakes behind it: the user presses, or, without a
-# display, it drives itself on a virtual one and saves screenshots to $(BUILD_DIR)/demo.
+# display, it drives itself on a virtual one and saves screenshots to $(BUILD_DIR)/demo. DOCS=1
+# also refreshes the README's copies in docs/demo.
+DOCS ?=
 demo: build
 	scripts/install-deps.sh display test
-	scripts/demo.sh $(BUILD_DIR)
+	DOCS=$(DOCS) scripts/demo.sh $(BUILD_DIR)
 
 test: build
 	scripts/install-deps.sh display test

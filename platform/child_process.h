@@ -21,18 +21,29 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
 
-// A program by its absolute path and its arguments, one argument per item, in order.
+// One variable of a started program's environment.
+struct EnvironmentVariable {
+  std::string name;
+  std::string value;
+};
+
+// A program by its absolute path and its arguments, one argument per item, in order. The
+// program inherits this process's environment with `environment` set on top of it (a variable
+// of the same name is replaced).
 struct ProcessCommand {
   std::filesystem::path program;
   std::vector<std::string> arguments;
+  std::vector<EnvironmentVariable> environment = {};
 };
 
 // How long a child's output pipes are still read after the child has exited. Short, as only a
@@ -142,6 +153,16 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command);
 std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
                                                  OutputBounds bounds = {});
 
+// Receives a child's standard output piece by piece, in order, as it arrives.
+using OutputSink = std::function<void(std::string_view bytes)>;
+
+// As above, but standard output is handed to `on_stdout` while the child runs instead of being
+// kept (`RunOutput::stdout_bytes` stays empty, and no bound applies to it); the error output and
+// the exit are handled as above. `on_stdout` runs on the calling thread.
+std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
+                                                 const OutputSink& on_stdout,
+                                                 OutputBounds bounds = {});
+
 // The error of a document that a child wrote beyond the `limit` kept of its standard output.
 inline std::string output_limit_error(std::size_t limit) {
   const std::string amount = limit % (std::size_t{1} << 20) == 0
@@ -153,12 +174,6 @@ inline std::string output_limit_error(std::size_t limit) {
 // Kills every child that a `Child` still owns, and what those children started. For the
 // program's last moments: safe from any thread, returns at once, never fails.
 void kill_all_children() noexcept;
-
-// One variable of a started program's environment.
-struct EnvironmentVariable {
-  std::string name;
-  std::string value;
-};
 
 // Starts `program` with no arguments as an independent process that shares this process's
 // working directory, environment (with `added` set on top of it) and standard streams, and is

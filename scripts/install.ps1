@@ -39,6 +39,90 @@ $target = 'x86_64-pc-windows-msvc'
 $install = Join-Path ([Environment]::GetFolderPath('LocalApplicationData')) 'velmora'
 $bin = Join-Path $install 'bin'
 
+# Progress for the setup app, which asks for it by setting VELMORA_SETUP_PROGRESS to 1: one
+# JSON object per line on standard output, {"message": ...} for each step and, while the
+# archive downloads, "progress" (0 to 1) or, without a length, "received" (bytes so far). The
+# lines are ASCII (the ellipsis is written as \u2026), so no code page can garble them. Run by
+# hand, the script prints none of it and downloads as it always has.
+$reportProgress = $env:VELMORA_SETUP_PROGRESS -eq '1'
+if ($reportProgress) {
+  try {
+    [Console]::OutputEncoding = New-Object Text.UTF8Encoding $false
+  } catch {
+    # A PowerShell without a console keeps its encoding; the lines are ASCII anyway.
+  }
+}
+
+# Writes one progress line at once, past PowerShell's output pipeline, so that a function
+# whose output is captured never swallows it. `Members` is more JSON, each with a leading comma.
+function Write-SetupProgress([string]$Message, [string]$Members = '') {
+  if ($reportProgress) {
+    [Console]::Out.WriteLine('{"message":"' + $Message + '"' + $Members + '}')
+    [Console]::Out.Flush()
+  }
+}
+
+# Downloads `Uri` to `Path` in chunks through .NET, reporting how far it has come at most four
+# times a second, and always once at the start and once at the end.
+function Save-DownloadWithProgress([string]$Uri, [string]$Path, [string]$Message) {
+  $invariant = [Globalization.CultureInfo]::InvariantCulture
+  try {
+    Add-Type -AssemblyName System.Net.Http
+    $http = New-Object System.Net.Http.HttpClient
+    try {
+      $response = $http.GetAsync($Uri,
+        [System.Net.Http.HttpCompletionOption]::ResponseHeadersRead).GetAwaiter().GetResult()
+      [void]$response.EnsureSuccessStatusCode()
+      $length = $response.Content.Headers.ContentLength
+      $source = $response.Content.ReadAsStreamAsync().GetAwaiter().GetResult()
+      $target = [IO.File]::Create($Path)
+      try {
+        $buffer = New-Object byte[] 262144
+        $received = [long]0
+        $clock = [Diagnostics.Stopwatch]::StartNew()
+        $reported = [long]0
+        $progress = {
+          if ($null -ne $length -and $length -gt 0) {
+            $fraction = [Math]::Min(1.0, [double]$received / [double]$length)
+            ',"progress":' + $fraction.ToString('0.####', $invariant)
+          } elseif ($null -ne $length) {
+            ',"progress":0'
+          } else {
+            ',"received":' + $received.ToString($invariant)
+          }
+        }
+        Write-SetupProgress $Message (& $progress)
+        while (($count = $source.Read($buffer, 0, $buffer.Length)) -gt 0) {
+          $target.Write($buffer, 0, $count)
+          $received += $count
+          if ($clock.ElapsedMilliseconds - $reported -ge 250) {
+            $reported = $clock.ElapsedMilliseconds
+            Write-SetupProgress $Message (& $progress)
+          }
+        }
+      } finally {
+        $target.Dispose()
+        $source.Dispose()
+      }
+      if ($null -ne $length) {
+        Write-SetupProgress $Message ',"progress":1'
+      } else {
+        Write-SetupProgress $Message (& $progress)
+      }
+    } finally {
+      $http.Dispose()
+    }
+  } catch {
+    # The message of what failed, not of the .NET call that carried it.
+    $failure = $_.Exception
+    while (($failure -is [Management.Automation.MethodInvocationException] -or
+        $failure -is [AggregateException]) -and $null -ne $failure.InnerException) {
+      $failure = $failure.InnerException
+    }
+    throw $failure
+  }
+}
+
 # Runs a client to its end and gives its standard output. Its error output is dropped: its
 # exit code alone decides, and a line on it must not end this script as a PowerShell error.
 function Invoke-Client {
@@ -48,6 +132,7 @@ function Invoke-Client {
   & $program @arguments 2>$null
 }
 
+Write-SetupProgress 'Checking for the newest release\u2026'
 $catalog = Invoke-RestMethod -UseBasicParsing -Uri "$downloads/channels/$channel.json"
 
 # The version names a folder that the setup app must find again, so it is held to the exact
@@ -70,8 +155,13 @@ if (-not (Test-Path -LiteralPath $client -PathType Leaf)) {
   New-Item -ItemType Directory -Path $work | Out-Null
   try {
     $archive = Join-Path $work 'release.zip'
-    Invoke-WebRequest -UseBasicParsing -Uri $asset.url -OutFile $archive
+    if ($reportProgress) {
+      Save-DownloadWithProgress $asset.url $archive "Downloading velmora $version\u2026"
+    } else {
+      Invoke-WebRequest -UseBasicParsing -Uri $asset.url -OutFile $archive
+    }
 
+    Write-SetupProgress 'Checking the download\u2026'
     $hash = (Get-FileHash -LiteralPath $archive -Algorithm SHA256).Hash.ToLowerInvariant()
     if ($hash -ne $asset.sha256) {
       throw "The download does not match the catalog's checksum."
@@ -128,6 +218,7 @@ if (-not (Test-Path -LiteralPath $client -PathType Leaf)) {
       throw "velmora.exe is not signed by velmora's developer."
     }
 
+    Write-SetupProgress "Installing velmora $version\u2026"
     $installed = @(Invoke-Client $bootstrap install $archive)
     if ($LASTEXITCODE -ne 0) {
       throw 'Cannot install the release.'
@@ -140,6 +231,7 @@ if (-not (Test-Path -LiteralPath $client -PathType Leaf)) {
     Remove-Item -LiteralPath $work -Recurse -Force -ErrorAction SilentlyContinue
   }
 } else {
+  Write-SetupProgress 'Putting velmora on the PATH\u2026'
   Invoke-Client $client install | Out-Null
   if ($LASTEXITCODE -ne 0) {
     throw 'Cannot put velmora on the PATH.'
@@ -151,6 +243,8 @@ if (-not (Test-Path -LiteralPath $client -PathType Leaf)) {
 function Open-UserEnvironmentKey {
   [Microsoft.Win32.Registry]::CurrentUser.CreateSubKey('Environment')
 }
+
+Write-SetupProgress 'Putting velmora on the PATH\u2026'
 
 # The user's PATH keeps its %VARIABLE% entries unexpanded, so it is read raw and written
 # back as an expandable value; windows are told only when it changed.

@@ -10,6 +10,7 @@
 #include "platform/line_reader.h"
 #include "platform/script_interpreter.h"
 #include "src/client.h"
+#include "src/install_progress_relay.h"
 #include "src/install_script.h"
 #include "src/opener.h"
 #include "src/settings.h"
@@ -18,17 +19,21 @@
 namespace velmora {
 namespace {
 
-std::expected<void, std::string> run_install_step(const AppOptions& options) {
+std::expected<void, std::string> run_install_step(AppHandle& app, const AppOptions& options) {
   auto interpreter = options.interpreter
                          ? std::expected<std::filesystem::path, std::string>(*options.interpreter)
                          : platform::script_interpreter();
   if (!interpreter)
     return std::unexpected(interpreter.error());
 
-  // The script's standard output is not used: it is drained and none of it kept.
+  // Progress is a courtesy to the user: a page that cannot be told does not stop the install,
+  // and the next event that must reach it reports the failure.
+  InstallProgressRelay progress(
+      [&app](const Json& payload) { (void)app.emit(kSetupEvent, payload); });
   auto output = run_to_end(
       install_step_command(*interpreter, prepare_install_script(kDefaultCloudUrl, kReleaseChannel)),
-      {.standard_output = 0});
+      [&progress](std::string_view bytes) { progress.feed(bytes); });
+  progress.finish();
   if (!output)
     return std::unexpected(output.error());
   if (output->exit_code != 0) {
@@ -116,7 +121,7 @@ CommandResult connect_computer(AppHandle& app, const AppOptions& options) {
     return std::unexpected(guard.error());
   if (auto sent = app.emit(kSetupEvent, Json{{"message", kPreparingMessage}}); !sent)
     return std::unexpected(sent.error());
-  if (auto installed = run_install_step(options); !installed)
+  if (auto installed = run_install_step(app, options); !installed)
     return std::unexpected(installed.error());
   const auto client = find_client(local_app_data_for(options));
   if (!client)

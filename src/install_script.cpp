@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "src/client.h"
+#include "src/install_progress.h"
 
 namespace velmora {
 namespace {
@@ -28,6 +29,7 @@ platform::ProcessCommand install_step_command(const std::filesystem::path& inter
   auto command = client_command(interpreter);
   command.arguments.assign(kInterpreterArguments.begin(), kInterpreterArguments.end());
   command.arguments.push_back(std::move(script));
+  command.environment.push_back({std::string(kSetupProgressVariable), "1"});
   return command;
 }
 

@@ -29,7 +29,8 @@ inline constexpr std::array<std::string_view, 5> kInterpreterArguments = {
     "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"};
 
 // `interpreter` with the arguments above and `script`, started with the client command's
-// settings (empty input, piped outputs, no console window, killed when dropped).
+// settings (empty input, piped outputs, no console window, killed when dropped), and with the
+// variable that asks the script for progress lines (see install_progress.h) set to "1".
 platform::ProcessCommand install_step_command(const std::filesystem::path& interpreter,
                                               std::string script);
 

@@ -19,6 +19,8 @@ const PERMISSION_ASKS = new Map([
 const elements = {
   name: document.getElementById("name"),
   state: document.getElementById("state"),
+  progress: document.getElementById("progress"),
+  received: document.getElementById("received"),
   permissions: document.getElementById("permissions"),
   code: document.getElementById("code"),
   primary: document.getElementById("primary"),
@@ -95,6 +97,26 @@ function renderCursor(value) {
   }
 }
 
+// "12.4 MB received": the amount of a download whose length is unknown.
+function amountReceived(bytes) {
+  if (bytes < 1e6) return `${Math.round(bytes / 1e3)} kB received`;
+  return `${(bytes / 1e6).toFixed(1)} MB received`;
+}
+
+// The install step's progress under the state line: a bar while the fraction is known, else the
+// amount so far if that is known, else nothing. Any event without them (the next step, the
+// client's own lines) takes both away.
+function renderProgress(event) {
+  const fraction = event.progress;
+  const hasFraction = typeof fraction === "number" && fraction >= 0 && fraction <= 1;
+  elements.progress.hidden = !hasFraction;
+  if (hasFraction) elements.progress.value = fraction;
+  const received = event.received;
+  const hasAmount = !hasFraction && typeof received === "number" && received >= 0;
+  elements.received.hidden = !hasAmount;
+  elements.received.textContent = hasAmount ? amountReceived(received) : "";
+}
+
 function showError(error) {
   elements.error.textContent = textOf(error);
   elements.error.hidden = false;
@@ -154,6 +176,7 @@ async function run(command) {
   }
   busy = false;
   elements.code.hidden = true;
+  renderProgress({});
   elements.update.disabled = false;
   refresh();
 }
@@ -200,6 +223,7 @@ function onSetupEvent({ payload }) {
     const permissions = objectOf(event.permissions);
     needed = listOf(permissions.needed);
     renderPermissions(listOf(permissions.missing));
+    renderProgress({});
     return;
   }
   const handoff = objectOf(event.handoff);
@@ -214,6 +238,7 @@ function onSetupEvent({ payload }) {
   const code = textOf(handoff.code);
   elements.code.textContent = code;
   elements.code.hidden = code === "";
+  renderProgress(event);
 }
 
 elements.primary.addEventListener("click", () => {

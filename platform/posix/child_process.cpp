@@ -177,11 +177,28 @@ void close_other_descriptors_at_exec(int keep_until_exec) {
   }
 }
 
+// This process's environment with `added` set on top: a variable of the same name is replaced.
+std::vector<std::string> environment_with(const std::vector<EnvironmentVariable>& added) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const bool replaced = std::any_of(added.begin(), added.end(), [text](const auto& variable) {
+      return text.starts_with(variable.name + "=");
+    });
+    if (!replaced)
+      entries.emplace_back(text);
+  }
+  for (const auto& variable : added)
+    entries.push_back(variable.name + "=" + variable.value);
+  return entries;
+}
+
 // Runs in the vfork child, on the parent's memory: only system calls, no allocation, no locks,
 // no return. The vfork child has a descriptor table of its own, so what it closes stays open
 // here.
-[[noreturn]] void exec_child(const char* program, char* const* argv, pid_t parent, int null_fd,
-                             int stdout_fd, int stderr_fd, int report_fd) {
+[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp,
+                             pid_t parent, int null_fd, int stdout_fd, int stderr_fd,
+                             int report_fd) {
   ::setpgid(0, 0);
   // Ends the child when the starting thread, or this whole program, is gone; the check after
   // it covers a parent that died before the request took effect.
@@ -203,7 +220,10 @@ void close_other_descriptors_at_exec(int keep_until_exec) {
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execv(program, argv);
+  if (envp != nullptr)
+    ::execve(program, argv, envp);
+  else
+    ::execv(program, argv);
   const int error = errno;
   (void)!::write(report_fd, &error, sizeof error);
   ::_exit(127);
@@ -331,6 +351,14 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
   for (std::string& argument : arguments)
     argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+  if (!command.environment.empty()) {
+    environment = environment_with(command.environment);
+    for (std::string& entry : environment)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
 
   UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (null_fd.get() < 0)
@@ -356,8 +384,9 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
   const pid_t parent = ::getpid();
   const pid_t pid = ::vfork();
   if (pid == 0) {
-    exec_child(program.c_str(), argv.data(), parent, null_fd.get(), stdout_pipe->second.get(),
-               stderr_pipe->second.get(), report_pipe->second.get());
+    exec_child(program.c_str(), argv.data(), envp.empty() ? nullptr : envp.data(), parent,
+               null_fd.get(), stdout_pipe->second.get(), stderr_pipe->second.get(),
+               report_pipe->second.get());
   }
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
@@ -392,6 +421,12 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
 }
 
 std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
+                                                 OutputBounds bounds) {
+  return run_to_end(command, OutputSink(), bounds);
+}
+
+std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
+                                                 const OutputSink& on_stdout,
                                                  OutputBounds bounds) {
   auto child = spawn_child(command);
   if (!child)
@@ -435,6 +470,8 @@ std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
         return std::unexpected(last_os_error_text());
       if (count == 0)
         watched[index].fd = -1;
+      else if (index == 0 && on_stdout)
+        on_stdout(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
       else
         sinks[index]->add(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
     }
@@ -454,26 +491,6 @@ std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
 void kill_all_children() noexcept {
   registry().kill_all();
 }
-
-namespace {
-
-// This process's environment with `added` set on top: a variable of the same name is replaced.
-std::vector<std::string> environment_with(const std::vector<EnvironmentVariable>& added) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const bool replaced = std::any_of(added.begin(), added.end(), [text](const auto& variable) {
-      return text.starts_with(variable.name + "=");
-    });
-    if (!replaced)
-      entries.emplace_back(text);
-  }
-  for (const auto& variable : added)
-    entries.push_back(variable.name + "=" + variable.value);
-  return entries;
-}
-
-}  // namespace
 
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 const std::vector<EnvironmentVariable>& added) {

@@ -377,6 +377,36 @@ std::int64_t Child::id() const noexcept {
   return state_->id;
 }
 
+namespace {
+
+// This process's environment block with `added` set on top (names compare without regard to
+// case, as Windows does), in the form CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
+std::wstring environment_block_with(const std::vector<EnvironmentVariable>& added) {
+  std::vector<std::wstring> names;
+  for (const auto& variable : added)
+    names.push_back(windows::utf8_to_wide(variable.name) + L"=");
+  std::wstring block;
+  if (wchar_t* own = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = own; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      const std::wstring_view text(entry);
+      const bool replaced = std::any_of(names.begin(), names.end(), [text](const auto& name) {
+        return text.size() >= name.size() &&
+               CompareStringOrdinal(text.data(), static_cast<int>(name.size()), name.data(),
+                                    static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+      });
+      if (!replaced)
+        block.append(text).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(own);
+  }
+  for (const auto& variable : added)
+    block.append(windows::utf8_to_wide(variable.name + "=" + variable.value)).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace
+
 std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
   auto job = make_kill_on_close_job();
   if (!job)
@@ -406,12 +436,18 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
   startup.lpAttributeList = inherit_only->get();
 
   std::wstring command_line = command_line_for(command.program, command.arguments);
+  std::wstring environment;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+  if (!command.environment.empty()) {
+    environment = environment_block_with(command.environment);
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
   PROCESS_INFORMATION created{};
   const auto registering = registry().spawn_under_way();
   // Suspended until it is in its job, so that nothing it starts can escape the job.
-  if (!CreateProcessW(command.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                      nullptr, &startup.StartupInfo, &created)) {
+  if (!CreateProcessW(command.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                      environment.empty() ? nullptr : environment.data(), nullptr,
+                      &startup.StartupInfo, &created)) {
     return std::unexpected(last_os_error_text());
   }
   windows::UniqueHandle process(created.hProcess);
@@ -458,8 +494,9 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
 namespace {
 
 // Keeps what `pipe` delivers in `kept` until the pipe ends (or the grace after the child's exit
-// does).
-std::expected<void, std::string> read_to_end(PipeReader& pipe, KeptOutput& kept) {
+// does); with `consumer`, hands each piece to it instead.
+std::expected<void, std::string> read_to_end(PipeReader& pipe, KeptOutput& kept,
+                                             const OutputSink& consumer = OutputSink()) {
   std::array<char, 65536> buffer;
   while (true) {
     auto count = pipe.read(buffer);
@@ -467,13 +504,22 @@ std::expected<void, std::string> read_to_end(PipeReader& pipe, KeptOutput& kept)
       return std::unexpected(count.error());
     if (*count == 0)
       return {};
-    kept.add(std::string_view(buffer.data(), *count));
+    if (consumer)
+      consumer(std::string_view(buffer.data(), *count));
+    else
+      kept.add(std::string_view(buffer.data(), *count));
   }
 }
 
 }  // namespace
 
 std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
+                                                 OutputBounds bounds) {
+  return run_to_end(command, OutputSink(), bounds);
+}
+
+std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
+                                                 const OutputSink& on_stdout,
                                                  OutputBounds bounds) {
   auto child = spawn_child(command);
   if (!child)
@@ -497,7 +543,7 @@ std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
     return std::unexpected(std::string(error.what()));
   }
 
-  const std::expected<void, std::string> stdout_result = read_to_end(out, kept_out);
+  const std::expected<void, std::string> stdout_result = read_to_end(out, kept_out, on_stdout);
   // The child is dropped, and its job closed, only once that thread is done.
   if (!stdout_result)
     child->kill();
@@ -522,36 +568,6 @@ std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
 void kill_all_children() noexcept {
   registry().kill_all();
 }
-
-namespace {
-
-// This process's environment block with `added` set on top (names compare without regard to
-// case, as Windows does), in the form CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
-std::wstring environment_block_with(const std::vector<EnvironmentVariable>& added) {
-  std::vector<std::wstring> names;
-  for (const auto& variable : added)
-    names.push_back(windows::utf8_to_wide(variable.name) + L"=");
-  std::wstring block;
-  if (wchar_t* own = GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = own; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-      const std::wstring_view text(entry);
-      const bool replaced = std::any_of(names.begin(), names.end(), [text](const auto& name) {
-        return text.size() >= name.size() &&
-               CompareStringOrdinal(text.data(), static_cast<int>(name.size()), name.data(),
-                                    static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
-      });
-      if (!replaced)
-        block.append(text).push_back(L'\0');
-    }
-    FreeEnvironmentStringsW(own);
-  }
-  for (const auto& variable : added)
-    block.append(windows::utf8_to_wide(variable.name + "=" + variable.value)).push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
-}
-
-}  // namespace
 
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 const std::vector<EnvironmentVariable>& added) {

@@ -47,6 +47,14 @@ class InstallScriptInWindow(WindowTestCase):
         self.wait_for_state(lambda page: page["state"] == READY, "connected", timeout=300)
         states = [change["state"] for change in self.page_changes()]
         self.assertIn(PREPARING, states)
+        # The script's steps show in the window, in order, after "Preparing this computer…".
+        steps = ["Checking for the newest release\u2026", "Downloading velmora 1.2.3\u2026",
+                 "Checking the download\u2026", "Installing velmora 1.2.3\u2026",
+                 "Putting velmora on the PATH\u2026"]
+        shown = [state for index, state in enumerate(states)
+                 if state in steps and (index == 0 or states[index - 1] != state)]
+        self.assertEqual(shown, steps)
+        self.assertLess(states.index(PREPARING), states.index(steps[0]))
         self.assertIn(CODE, [change["code"] for change in self.page_changes()])
         self.assertEqual([url for _, url in computer.opened()], ["https://127.0.0.1/sign-in"])
         with open(world["requests"]) as requests:

@@ -13,7 +13,8 @@
 // one, the call only exits 0 after its checks. Members, each optional, applied in this order:
 //
 //   {
-//     "record": "/path/runs.jsonl",   appends {"arguments": [the five], "script_bytes": N}
+//     "record": "/path/runs.jsonl",   appends {"arguments": [the five], "script_bytes": N,
+//                                     "progress_variable": VELMORA_SETUP_PROGRESS or null}
 //     "pid_file": "/path",            writes this process's id
 //     "wait_for_file": "/path",       waits until that file exists (at most "wait_ms",
 //     "wait_ms": 30000,               default 30000; then exits 98)
@@ -22,6 +23,10 @@
 //       "version": "0.4.10",          with the shim that names it, and writes "client_script"
 //       "client_script": {...}        beside it as its fake-client.json
 //     },
+//     "stdout": ["text", 250, ...],   written to standard output in order: a text unaltered
+//                                     (and flushed), a number is a pause of that many ms,
+//                                     {"file": "/path"} that file's bytes, {"wait_for_file":
+//                                     "/path"} a wait as above
 //     "stderr": "text",               written to standard error unaltered
 //     "hang": false,                  never exits (until killed)
 //     "exit": 0                       the exit code
@@ -34,6 +39,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -161,7 +167,8 @@ long process_id() {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
-  _setmode(_fileno(stderr), _O_BINARY);  // the scripted text unaltered, no CR added
+  _setmode(_fileno(stdout), _O_BINARY);  // the scripted text unaltered, no CR added
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
   const fs::path program = fs::absolute(argv[0]);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -170,9 +177,11 @@ int main(int argc, char** argv) {
 
   const json script = read_script(program);
   if (script.contains("record")) {
+    const char* progress = std::getenv("VELMORA_SETUP_PROGRESS");
     const json run = {
         {"arguments", std::vector<std::string>(arguments.begin(), arguments.end() - 1)},
-        {"script_bytes", arguments.back().size()}};
+        {"script_bytes", arguments.back().size()},
+        {"progress_variable", progress != nullptr ? json(progress) : json(nullptr)}};
     append_line(script["record"].get<std::string>(), run.dump());
   }
   if (script.contains("pid_file"))
@@ -187,6 +196,25 @@ int main(int argc, char** argv) {
     }
   }
 
+  for (const json& piece : script.value("stdout", json::array())) {
+    if (piece.is_number()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(piece.get<long>()));
+      continue;
+    }
+    if (piece.contains("wait_for_file")) {
+      wait_for_file(piece["wait_for_file"].get<std::string>(), script.value("wait_ms", 30000L));
+      continue;
+    }
+    std::string text;
+    if (piece.is_object()) {
+      std::ifstream in(piece.value("file", ""), std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    } else {
+      text = piece.get<std::string>();
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
   const std::string error_text = script.value("stderr", "");
   std::fwrite(error_text.data(), 1, error_text.size(), stderr);
   std::fflush(stderr);

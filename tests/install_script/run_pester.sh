@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs InstallScript.Tests.ps1 with the pwsh and Pester that scripts/install-pwsh.sh put into
+# Runs the *.Tests.ps1 files here with the pwsh and Pester that scripts/install-pwsh.sh put into
 # TOOLS, only the rows tagged TAG. Usage: run_pester.sh TOOLS TAG
 # VELMORA_PESTER_NAME, if set, runs only the rows whose names match it (wildcard patterns,
 # separated by commas).
@@ -24,7 +24,7 @@ exec "$tools/pwsh" -NoProfile -NonInteractive -Command "
   \$ErrorActionPreference = 'Stop'
   Import-Module '$pester'
   \$configuration = New-PesterConfiguration
-  \$configuration.Run.Path = '$here/InstallScript.Tests.ps1'
+  \$configuration.Run.Path = '$here'
   \$configuration.Run.Exit = \$true
   \$configuration.Filter.Tag = '$tag'
   # A name filter may leave one half without rows.

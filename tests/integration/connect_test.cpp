@@ -9,6 +9,7 @@
 #include <signal.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -495,6 +496,95 @@ TEST_F(ConnectCommand, RunsTheInterpreterWithTheFixedArgumentsBeforeTheScript) {
   EXPECT_EQ(runs[0]["arguments"],
             json({"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"}));
   EXPECT_GT(runs[0]["script_bytes"].get<std::size_t>(), 4000u);
+}
+
+// The install step's progress lines reach the page between "Preparing this computer…" and the
+// client's first line, in order, thinned but never losing a step's first line or the end of
+// the download; what is not a progress line changes nothing.
+TEST_F(ConnectCommand, RelaysTheInstallStepsProgressLines) {
+  const auto line = [](const json& payload) { return payload.dump() + "\n"; };
+  const json checking = {{"message", "Checking for the newest release\u2026"}};
+  const json verifying = {{"message", "Checking the download\u2026"}};
+  const json installing_release = {{"message", "Installing velmora 1.2.3\u2026"}};
+  const auto downloading = [](double fraction) {
+    return json{{"message", "Downloading velmora 1.2.3\u2026"}, {"progress", fraction}};
+  };
+  const json up_first = {{"message", "Starting the client\u2026"}};
+
+  // A burst of a hundred download lines written at once, then lines at the script's own pace.
+  std::string burst = line(downloading(0));
+  for (int step = 1; step < 100; ++step)
+    burst += line(downloading(step / 200.0));
+  json output = json::array({"Installing velmora 1.2.3...\r\n", line(checking), 300, burst, 300});
+  for (const double fraction : {0.6, 0.8, 1.0})
+    output.insert(output.end(), {line(downloading(fraction)), 300});
+  output.insert(output.end(),
+                {
+                    // None of these is a progress line.
+                    "not json\n",
+                    "[\"message\",\"x\"]\n",
+                    R"({"message":"out of range","progress":1.5})"
+                    "\n",
+                    R"({"message":"counted in words","received":"many"})"
+                    "\n",
+                    R"({"message":"a\u0000b"})"
+                    "\n",
+                    std::string(R"({"message":"with a NUL"})") + '\0' + "\n",
+                    json{{"file", file("not-utf8.bin").string()}},
+                    R"({"message":"huge","pad":")" + std::string(10 << 20, 'x') + "\"}\n",
+                    verifying.dump() + "\r\n",
+                    line(installing_release).substr(0, 10),
+                    line(installing_release).substr(10),
+                });
+  std::ofstream(file("not-utf8.bin"), std::ios::binary) << "{\"message\":\"caf\xE9\"}\n";
+  json script = installing(client_doing({{"stdout", line(up_first)}}));
+  script["stdout"] = output;
+  script_interpreter(script);
+
+  InteractiveDriver driver(driver_options());
+  driver.send(R"({"id":1,"cmd":"connect"})");
+  EXPECT_EQ(driver.wait_for_reply(1, std::chrono::seconds(120)),
+            (json{{"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(driver.finish(), 0);
+
+  std::vector<json> payloads;
+  for (const auto& event : driver.lines()) {
+    if (event.value("event", "") == "setup")
+      payloads.push_back(event["payload"]);
+  }
+  ASSERT_GE(payloads.size(), 2u);
+  EXPECT_EQ(payloads.front(), kPreparing["payload"]);
+  EXPECT_EQ(payloads.back(), up_first);
+  const std::vector<json> progress(payloads.begin() + 1, payloads.end() - 1);
+
+  // In the order written, each line at most once, and only progress lines.
+  std::vector<json> written = {checking};
+  for (int step = 0; step < 100; ++step)
+    written.push_back(downloading(step / 200.0));
+  for (const double fraction : {0.6, 0.8, 1.0})
+    written.push_back(downloading(fraction));
+  written.insert(written.end(), {verifying, installing_release});
+  auto next = written.begin();
+  for (const auto& payload : progress) {
+    next = std::find(next, written.end(), payload);
+    ASSERT_NE(next, written.end()) << payload.dump() << " out of order or not written";
+    ++next;
+  }
+  for (const auto& required :
+       {checking, downloading(0), downloading(1.0), verifying, installing_release}) {
+    EXPECT_NE(std::find(progress.begin(), progress.end(), required), progress.end())
+        << required.dump();
+  }
+  // The burst was thinned: the page is not told of every line written at once.
+  const auto from_burst = std::count_if(progress.begin(), progress.end(), [](const json& payload) {
+    const double fraction = payload.value("progress", 1.0);
+    return fraction < 0.5;
+  });
+  EXPECT_LE(from_burst, 10);
+
+  const auto runs = json_lines(file("install-runs.jsonl"));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["progress_variable"], "1");
 }
 
 TEST_F(ConnectCommand, ASecondConnectWhileTheFirstRunsIsRefusedAndLeavesItAlone) {

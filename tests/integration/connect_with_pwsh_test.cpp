@@ -6,6 +6,7 @@
 // but under CI=true they fail. And where no pwsh can be found at all, the page is told so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,12 +49,17 @@ struct ReleaseWorld {
   json info;
 };
 
+// `large_and_slow`: an archive of about 8 MiB, served in 1 MiB pieces four a second, so that
+// the download reports fractions on its way.
 std::expected<ReleaseWorld, std::string> start_release_world(const fs::path& folder,
-                                                             bool wrong_checksum) {
+                                                             bool wrong_checksum,
+                                                             bool large_and_slow = false) {
   platform::ProcessCommand command{kHarness / "release_world.py",
                                    {folder.string(), kPwsh.string(), "--until-killed"}};
   if (wrong_checksum)
     command.arguments.emplace_back("--wrong-checksum");
+  if (large_and_slow)
+    command.arguments.insert(command.arguments.end(), {"--pad", "8388608", "--slowly"});
   auto child = platform::spawn_child(command);
   if (!child)
     return std::unexpected(child.error());
@@ -121,17 +127,55 @@ class ConnectWithPowerShell : public ::testing::Test {
   ScopedEnvironment no_failures_{"VELMORA_TEST_CLIENT_FAIL", std::nullopt};
 };
 
+// The script's progress lines as the page gets them, between "Preparing this computer…" and
+// `up`'s first line: each step in order, the download's fractions rising to 1.
+void expect_install_progress(const std::vector<json>& events, const std::vector<json>& steps) {
+  const std::string downloading = "Downloading velmora 1.2.3\u2026";
+  std::vector<json> seen_steps;
+  std::vector<double> fractions;
+  for (const auto& event : events) {
+    const json& payload = event["payload"];
+    if (seen_steps.empty() || seen_steps.back() != payload["message"])
+      seen_steps.push_back(payload["message"]);
+    if (payload["message"] == downloading) {
+      EXPECT_EQ(payload.size(), 2u) << payload;
+      fractions.push_back(payload.value("progress", -1.0));
+    } else {
+      EXPECT_EQ(payload.size(), 1u) << payload;
+    }
+  }
+  EXPECT_EQ(seen_steps, steps);
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_EQ(fractions.front(), 0.0);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.back(), 1.0);
+}
+
 TEST_F(ConnectWithPowerShell, InstallsTheClientFromTheReleaseServerAndRunsUp) {
-  auto world = start_release_world(file("world"), false);
+  auto world = start_release_world(file("world"), false, true);
   ASSERT_TRUE(world) << world.error();
   const auto run = connect(world->info);
 
   EXPECT_EQ(reply_for(run, 1), (json{{"id", 1}, {"ok", nullptr}})) << run.raw_output;
-  const std::vector<json> expected_events = {
-      setup_event({{"message", std::string(kPreparingMessage)}}),
+  const auto events = setup_events(run);
+  ASSERT_GE(events.size(), 3u) << run.raw_output;
+  EXPECT_EQ(events.front(), setup_event({{"message", std::string(kPreparingMessage)}}));
+  const std::vector<json> up_events = {
       setup_event({{"message", "Connecting this computer\u2026"}}),
       setup_event({{"handoff", {{"url", "https://127.0.0.1/sign-in"}, {"code", "PWSH-4821"}}}})};
-  EXPECT_EQ(setup_events(run), expected_events);
+  EXPECT_EQ(std::vector<json>(events.end() - 2, events.end()), up_events);
+  const std::vector<json> progress(events.begin() + 1, events.end() - 2);
+  expect_install_progress(
+      progress, {"Checking for the newest release\u2026", "Downloading velmora 1.2.3\u2026",
+                 "Checking the download\u2026", "Installing velmora 1.2.3\u2026",
+                 "Putting velmora on the PATH\u2026"});
+  // The slow download showed how far it had come on its way.
+  EXPECT_GE(std::count_if(progress.begin(), progress.end(),
+                          [](const json& event) {
+                            const double fraction = event["payload"].value("progress", 0.0);
+                            return fraction > 0.0 && fraction < 1.0;
+                          }),
+            1);
 
   const std::vector<std::string> requests = {"/velmora/channels/stable.json",
                                              world->info["archive_path"].get<std::string>()};
@@ -159,8 +203,12 @@ TEST_F(ConnectWithPowerShell, AFailingReleaseEndsWithTheScriptsMessage) {
   EXPECT_EQ(reply_for(run, 1),
             (json{{"id", 1}, {"error", "The download does not match the catalog's checksum."}}))
       << run.raw_output;
-  EXPECT_EQ(setup_events(run),
-            std::vector<json>{setup_event({{"message", std::string(kPreparingMessage)}})});
+  const auto events = setup_events(run);
+  ASSERT_GE(events.size(), 1u) << run.raw_output;
+  EXPECT_EQ(events.front(), setup_event({{"message", std::string(kPreparingMessage)}}));
+  expect_install_progress(std::vector<json>(events.begin() + 1, events.end()),
+                          {"Checking for the newest release\u2026",
+                           "Downloading velmora 1.2.3\u2026", "Checking the download\u2026"});
   EXPECT_FALSE(fs::exists(root() / "velmora" / "versions"));
   EXPECT_FALSE(fs::exists(file("calls.tsv")));
 }

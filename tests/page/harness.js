@@ -81,6 +81,8 @@ export function readView(page) {
       primaryEnabled: !byId("primary").disabled,
       error: shown(byId("error")),
       code: shown(byId("code")),
+      progress: byId("progress").hidden ? null : byId("progress").value,
+      received: shown(byId("received")),
       permissions: byId("permissions").hidden ? null : rows,
       cursor: byId("cursor").hidden ? null : checked ? checked.dataset.cursor : "",
       update: shown(byId("update")),

@@ -19,7 +19,10 @@
 #   ClientFails   calls of the test client that fail: 'install-archive', 'install', 'up'
 #   Arguments     the script's own arguments, as by hand
 #   CodePage      the console's code page, as the Windows console's OEM one
-# and gives an object: ExitCode, Stdout, Stderr (text), StderrBytes, Requests (paths asked
+#   Progress      $true: the script runs as the app runs it, asked for progress lines
+#                 (VELMORA_SETUP_PROGRESS=1); otherwise as by hand, without the variable
+# and gives an object: ExitCode, Stdout, StdoutLines (each line with At, the milliseconds
+# since the start when it arrived, and Text), Stderr (text), StderrBytes, Requests (paths asked
 # for in this run), Calls (each the test client's program and arguments), UpPath (the Path
 # `up` was given), Registry (the key's state), Broadcasts, ExitPath (the script's own Path
 # at its end), Files (relative paths under the install root), FilesBefore, TempLeft (what is
@@ -92,10 +95,11 @@ function Stop-ReleaseWorld {
 # parts and the SHA-256 of the client in it.
 function New-TestRelease {
   param([Parameter(Mandatory)]$World, [Parameter(Mandatory)][string]$Name,
-    [Parameter(Mandatory)][string]$Version, [switch]$NoClient)
+    [Parameter(Mandatory)][string]$Version, [switch]$NoClient, [long]$PadBytes = 0)
   $arguments = @((Join-Path $Harness 'fixtures.py'), 'archive',
     (Join-Path $World.Site 'velmora/releases'), $Name, $Version)
   if ($NoClient) { $arguments += '--no-client' }
+  if ($PadBytes -gt 0) { $arguments += '--pad', $PadBytes }
   $made = Invoke-Python $arguments | ConvertFrom-Json
   $release = [pscustomobject]@{
     Url = "$($World.Base)/velmora/releases/$Name.zip"; Path = "/velmora/releases/$Name.zip"
@@ -206,14 +210,34 @@ function Invoke-InstallScript {
   $environment['TMPDIR'] = $temp
   # The process PATH as Windows spells it, apart from the one this system runs programs by.
   $environment['Path'] = '/opt/test-tools'
+  if ($Run['Progress']) { $environment['VELMORA_SETUP_PROGRESS'] = '1' }
+  else { [void]$environment.Remove('VELMORA_SETUP_PROGRESS') }
 
+  $clock = [Diagnostics.Stopwatch]::StartNew()
   $process = [Diagnostics.Process]::Start($start)
   $process.StandardInput.Close()
   $stdout = [IO.MemoryStream]::new()
   $stderr = [IO.MemoryStream]::new()
-  $copies = @($process.StandardOutput.BaseStream.CopyToAsync($stdout),
-    $process.StandardError.BaseStream.CopyToAsync($stderr))
-  if (-not $process.WaitForExit($RunLimitMs)) {
+  $stdoutLines = [Collections.Generic.List[object]]::new()
+  $copies = @($process.StandardError.BaseStream.CopyToAsync($stderr))
+  if ($Run['Progress']) {
+    # Line by line as they come, each with the time it arrived.
+    $writer = [IO.StreamWriter]::new($stdout, [Text.UTF8Encoding]::new($false))
+    while ($true) {
+      $next = $process.StandardOutput.ReadLineAsync()
+      if (-not $next.Wait([Math]::Max(0, $RunLimitMs - $clock.ElapsedMilliseconds))) {
+        $process.Kill($true)
+        throw "the install script did not end within $RunLimitMs ms"
+      }
+      if ($null -eq $next.Result) { break }
+      $stdoutLines.Add([pscustomobject]@{ At = $clock.ElapsedMilliseconds; Text = $next.Result })
+      $writer.Write($next.Result + "`n")
+    }
+    $writer.Flush()
+  } else {
+    $copies += $process.StandardOutput.BaseStream.CopyToAsync($stdout)
+  }
+  if (-not $process.WaitForExit([Math]::Max(0, $RunLimitMs - $clock.ElapsedMilliseconds))) {
     $process.Kill($true)
     throw "the install script did not end within $RunLimitMs ms"
   }
@@ -236,6 +260,8 @@ function Invoke-InstallScript {
   [pscustomobject]@{
     ExitCode = $process.ExitCode
     Stdout = [Text.Encoding]::UTF8.GetString($stdout.ToArray())
+    StdoutBytes = $stdout.ToArray()
+    StdoutLines = $stdoutLines.ToArray()
     StderrBytes = $stderr.ToArray()
     Stderr = [Text.Encoding]::UTF8.GetString($stderr.ToArray())
     Requests = $requests

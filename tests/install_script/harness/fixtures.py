@@ -3,7 +3,7 @@
 at test time (openssl for the certificates, zipfile for the archives).
 
     fixtures.py certificates OUT      writes OUT/fixtures.json (below) and the files it names
-    fixtures.py archive OUT NAME VERSION [--no-client]
+    fixtures.py archive OUT NAME VERSION [--no-client] [--pad BYTES]
                                       writes OUT/NAME.zip, prints {"archive", "sha256",
                                       "client_sha256"} as JSON
 
@@ -154,9 +154,10 @@ def client_script(version, build):
         return template.read().replace("@VERSION@", version).replace("@BUILD@", build)
 
 
-def archive(out, name, version, with_client=True):
+def archive(out, name, version, with_client=True, pad=0):
     """OUT/NAME.zip holding the test client of VERSION as velmora.exe (or, without a client,
-    another file only)."""
+    another file only), and with PAD > 0 as many random bytes more, stored, so that the
+    archive is about that large."""
     out = os.path.abspath(out)
     os.makedirs(out, exist_ok=True)
     path = os.path.join(out, name + ".zip")
@@ -168,6 +169,9 @@ def archive(out, name, version, with_client=True):
         entry.external_attr = (0o100755 << 16)
         entry.compress_type = zipfile.ZIP_DEFLATED
         zip_file.writestr(entry, client if with_client else b"no client here\n")
+        if pad > 0:
+            zip_file.writestr(zipfile.ZipInfo("padding.bin", date_time=(2026, 1, 1, 0, 0, 0)),
+                              os.urandom(pad), compress_type=zipfile.ZIP_STORED)
     with open(path, "rb") as data:
         digest = hashlib.sha256(data.read()).hexdigest()
     return {"archive": path, "sha256": digest,
@@ -177,9 +181,11 @@ def archive(out, name, version, with_client=True):
 def main(arguments):
     if len(arguments) == 2 and arguments[0] == "certificates":
         json.dump(certificates(arguments[1]), sys.stdout)
-    elif len(arguments) in (4, 5) and arguments[0] == "archive":
-        with_client = arguments[4:] != ["--no-client"]
-        json.dump(archive(arguments[1], arguments[2], arguments[3], with_client), sys.stdout)
+    elif len(arguments) >= 4 and arguments[0] == "archive":
+        options = arguments[4:]
+        pad = int(options[options.index("--pad") + 1]) if "--pad" in options else 0
+        json.dump(archive(arguments[1], arguments[2], arguments[3],
+                          "--no-client" not in options, pad), sys.stdout)
     else:
         sys.exit(__doc__)
     sys.stdout.write("\n")

@@ -12,6 +12,9 @@ Every request is appended to RECORD as one JSON line {"method": ..., "path": ...
 is answered. FOLDER/answers.json, read at each request, may map a request path to "close"
 (the connection is closed without an answer) or to a status with an optional reason phrase
 ("404", "500 Broken"; the phrase goes out as Latin-1); answers.json itself is never served. Other paths are the file's bytes with 200, or 404 when there is no such file.
+An answer "slow BYTES PER_SECOND" serves the file all the same, but in pieces of BYTES at
+PER_SECOND pieces a second; "slow-unsized BYTES PER_SECOND" does so without a length, ending
+the body by closing the connection.
 
 From Python: ReleaseServer(folder, certificate, key, record) starts it in a thread;
 .base_url, .stop().
@@ -22,6 +25,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 ANSWERS = "answers.json"
 
@@ -38,6 +42,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with server.record_lock, open(server.record, "a") as record:
             record.write(json.dumps({"method": self.command, "path": self.path}) + "\n")
         answer = server.answers().get(path)
+        pace = None
+        if answer is not None and answer.split(" ", 1)[0] in ("slow", "slow-unsized"):
+            kind, size, per_second = answer.split()
+            pace = (int(size), float(per_second), kind == "slow")
+            answer = None
         if answer == "close":
             self.close_connection = True
             self.connection.shutdown(2)
@@ -55,7 +64,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(file, "rb") as data:
             body = data.read()
         content_type = "application/json" if file.endswith(".json") else "application/zip"
-        self.send_plain(200, body, content_type)
+        if pace is None:
+            self.send_plain(200, body, content_type)
+            return
+        size, per_second, sized = pace
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        if sized:
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        for start in range(0, len(body), size):
+            if start:
+                time.sleep(1 / per_second)
+            self.wfile.write(body[start:start + size])
+            self.wfile.flush()
 
     def send_plain(self, status, body, content_type="text/plain", reason=None):
         self.send_response(status, reason)

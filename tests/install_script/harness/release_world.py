@@ -4,6 +4,7 @@ certificates, a release of the test client, its catalog, the stand-ins' state, t
 for run_install_script.py, and the release server.
 
     release_world.py FOLDER PWSH [--version V] [--wrong-checksum] [--until-killed]
+                     [--pad BYTES] [--slowly]
 
 writes under FOLDER and prints one JSON line once the server listens:
   {"settings": FOLDER/settings.json  (give it as VELMORA_TEST_INSTALL_SETTINGS),
@@ -12,7 +13,8 @@ writes under FOLDER and prints one JSON line once the server listens:
    "doubles": the stand-ins' folder, "version": V, "archive_path": "/velmora/releases/..."}
 then serves until its standard input closes, or with --until-killed until it is killed.
 The release is signed (as the signature stand-in answers) by the good test signer; with
---wrong-checksum the catalog names another checksum than the archive's.
+--wrong-checksum the catalog names another checksum than the archive's. --pad makes the
+archive about BYTES larger; --slowly serves it in 1 MiB pieces, four a second.
 From Python: start_world(folder, pwsh, version, wrong_checksum) gives (info, server).
 """
 import argparse
@@ -34,12 +36,13 @@ def write_json(path, value):
         json.dump(value, out)
 
 
-def start_world(folder, pwsh, version="1.2.3", wrong_checksum=False):
+def start_world(folder, pwsh, version="1.2.3", wrong_checksum=False, pad=0, slowly=False):
     folder = os.path.abspath(folder)
     manifest = fixtures.certificates(os.path.join(folder, "certificates"))
     site = os.path.join(folder, "site")
     os.makedirs(os.path.join(site, "velmora", "channels"), exist_ok=True)
-    release = fixtures.archive(os.path.join(site, "velmora", "releases"), "release", version)
+    release = fixtures.archive(os.path.join(site, "velmora", "releases"), "release", version,
+                               pad=pad)
     doubles = os.path.join(folder, "doubles")
     os.makedirs(doubles, exist_ok=True)
     write_json(os.path.join(doubles, "signatures.json"), {
@@ -50,6 +53,8 @@ def start_world(folder, pwsh, version="1.2.3", wrong_checksum=False):
     server = release_server.ReleaseServer(site, manifest["server_certificate"],
                                           manifest["server_key"], requests)
     archive_path = "/velmora/releases/release.zip"
+    if slowly:
+        write_json(os.path.join(site, release_server.ANSWERS), {archive_path: "slow 1048576 4"})
     write_json(os.path.join(site, "velmora", "channels", "stable.json"), {
         "version": version,
         "assets": [{"name": TARGET_ASSET, "url": server.base_url + archive_path,
@@ -72,9 +77,11 @@ def main():
     parser.add_argument("--version", default="1.2.3")
     parser.add_argument("--wrong-checksum", action="store_true")
     parser.add_argument("--until-killed", action="store_true")
+    parser.add_argument("--pad", type=int, default=0)
+    parser.add_argument("--slowly", action="store_true")
     options = parser.parse_args()
     info, server = start_world(options.folder, options.pwsh, options.version,
-                               options.wrong_checksum)
+                               options.wrong_checksum, options.pad, options.slowly)
     print(json.dumps(info), flush=True)
     if options.until_killed:
         threading.Event().wait()

@@ -1,0 +1,68 @@
+"""measure.py ROOT PWSH ROUNDS: see run.sh beside it."""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+root, pwsh, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+harness = os.path.join(root, "tests", "install_script", "harness")
+sys.path.insert(0, harness)
+import release_world  # noqa: E402
+
+ARCHIVE_PAD = 20 << 20
+
+
+def prepared_script():
+    with open(os.path.join(root, "src", "settings.h"), encoding="utf-8") as settings:
+        text = settings.read()
+    cloud = text.split('kDefaultCloudUrl = "', 1)[1].split('"', 1)[0]
+    channel = text.split('kReleaseChannel = "', 1)[1].split('"', 1)[0]
+    with open(os.path.join(root, "scripts", "install.ps1"), encoding="utf-8") as script:
+        body = script.read().replace("__CLOUD__", cloud).replace("__CHANNEL__", channel)
+    return body.replace("\r\n", "\n").replace("\n", "\r\n")
+
+
+def run_once(world, script, work, progress):
+    data = tempfile.mkdtemp(dir=work)  # a fresh install root: the archive is downloaded again
+    environment = dict(os.environ, VELMORA_TEST_INSTALL_SETTINGS=world["settings"],
+                       XDG_DATA_HOME=data, TMPDIR=work, HOME=work)
+    environment.pop("VELMORA_SETUP_PROGRESS", None)
+    if progress:
+        environment["VELMORA_SETUP_PROGRESS"] = "1"
+    start = time.monotonic()
+    done = subprocess.run([world["interpreter"], "-NoProfile", "-NonInteractive",
+                           "-ExecutionPolicy", "Bypass", "-Command", script],
+                          env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=600)
+    elapsed = time.monotonic() - start
+    if done.returncode != 0:
+        sys.exit(f"install_progress: the script failed: {done.stderr.decode(errors='replace')}")
+    if progress and b'"progress":1' not in done.stdout:
+        sys.exit("install_progress: no progress lines with the variable set")
+    return elapsed
+
+
+def main():
+    with tempfile.TemporaryDirectory() as work:
+        world, server = release_world.start_world(os.path.join(work, "world"), pwsh,
+                                                  pad=ARCHIVE_PAD)
+        try:
+            script = prepared_script()
+            times = {False: [], True: []}
+            run_once(world, script, work, False)  # warms pwsh and the page cache
+            for round_index in range(rounds):
+                for progress in ((False, True) if round_index % 2 == 0 else (True, False)):
+                    times[progress].append(run_once(world, script, work, progress))
+        finally:
+            server.stop()
+    by_hand = statistics.median(times[False])
+    with_progress = statistics.median(times[True])
+    print(f"install script, 20 MiB archive, median of {rounds}: by hand {by_hand:.2f} s, "
+          f"with progress {with_progress:.2f} s")
+    print(f"ratio progress/by-hand: {with_progress / by_hand:.3f} (goal <= 1.05)")
+
+
+main()
