@@ -28,8 +28,7 @@ std::optional<ModuleLocation> module_location(const void* address);
 // "<module name>+0x<offset in hex>", then " (<identity>)" when there is one.
 inline std::string module_location_text(const ModuleLocation& location) {
   char offset[24];
-  std::snprintf(offset, sizeof offset, "+0x%llx",
-                static_cast<unsigned long long>(location.offset));
+  std::snprintf(offset, sizeof offset, "+0x%llx", static_cast<unsigned long long>(location.offset));
   std::string text = location.module_name + offset;
   if (!location.identity.empty())
     text += " (" + location.identity + ")";

@@ -27,7 +27,9 @@ std::string hex_of(const unsigned char* bytes, std::size_t size) {
 }
 
 // Notes are padded to 4 bytes in 64-bit ELF files as in 32-bit ones.
-constexpr std::size_t padded(std::size_t size) { return (size + 3) & ~std::size_t{3}; }
+constexpr std::size_t padded(std::size_t size) {
+  return (size + 3) & ~std::size_t{3};
+}
 
 // The GNU build-id note among the notes of one PT_NOTE segment, as hex.
 std::string build_id_in_notes(const unsigned char* notes, std::size_t size) {
@@ -91,8 +93,8 @@ std::optional<ModuleLocation> module_location(const void* address) {
     return std::nullopt;
   ModuleLocation location;
   location.module_name = file_name_of(info.dli_fname != nullptr ? info.dli_fname : "");
-  location.offset = reinterpret_cast<std::uintptr_t>(address) -
-                    reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  location.offset =
+      reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
   BuildIdSearch search{reinterpret_cast<std::uintptr_t>(address), {}};
   ::dl_iterate_phdr(search_module, &search);
   if (!search.build_id.empty())
