@@ -64,10 +64,13 @@ for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p'
     exit 1
   fi
 done
-resources=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/^The .rsrc Resource Directory/,$p')
-for kind in "Type: 3 " "Type: 14 " "Type: 16 " "Type: 24 "; do  # icon, its group, version, manifest
-  if ! grep -q "$kind" <<<"$resources"; then
-    echo "release: velmora-gui.exe lost a resource ($kind)" >&2
+# The resource types at the top of the resource tree: icon (3), icon group (14), version (16),
+# manifest (24).
+resource_types=$(x86_64-w64-mingw32-objdump -p "$exe" |
+  sed -n '/^The .rsrc Resource Directory/,$ s/^[0-9a-f]*   Entry: ID: 0x\([0-9a-f]*\),.*/\1/p')
+for type in 000003 00000e 000010 000018; do
+  if ! grep -qx "$type" <<<"$resource_types"; then
+    echo "release: velmora-gui.exe lost its resource of type 0x$type" >&2
     exit 1
   fi
 done
