@@ -20,7 +20,9 @@ export VELMORA_FAULT_APP_VERSION=0.0.0
 status=0
 if [[ $shipped == *.exe ]]; then
   export WINEDEBUG=${WINEDEBUG:--all}
-  LOCALAPPDATA=$(winepath -w "$work/data") wine "$shipped" main http://127.0.0.1:9/ \
+  # Wine gives every process the prefix's own LOCALAPPDATA, whatever the caller's says: set it
+  # inside Windows, in the shell that starts the program.
+  wine cmd /c "set LOCALAPPDATA=$(winepath -w "$work/data")&& $(winepath -w "$shipped") main http://127.0.0.1:9/" \
     </dev/null >"$work/output.txt" 2>&1 || status=$?
 else
   XDG_DATA_HOME=$work/data "$shipped" main http://127.0.0.1:9/ >"$work/output.txt" 2>&1 ||
