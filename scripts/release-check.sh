@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks that a release build is reproducible: the commit checked out here is cloned twice into
 # fresh folders of different names, each clone makes its release (release.sh), and the two
-# dist folders must hold the same bytes. The first build may take objects compiled before from
-# the compiler cache; the second compiles everything anew (it refreshes the cache instead of
-# reading it), so a difference that compiling brings in cannot hide behind the cache.
+# dist folders must hold the same bytes. The second build compiles everything anew (it
+# refreshes the compiler cache instead of reading it), so a difference that compiling brings in
+# cannot hide behind the cache.
 # Usage: release-check.sh   (JOBS as for release.sh; KEEP=1 keeps the clones for a look)
 set -euo pipefail
 

@@ -22,9 +22,8 @@ max_windows_bytes=$((3 * 1024 * 1024))
 
 revision=$(git rev-parse --short=8 HEAD)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct HEAD)}
-# Reuse compiled objects from other checkouts of the same sources: paths under the checkout
-# are compared relative to it, which the build's path mapping makes safe.
-export CCACHE_BASEDIR=$repo CCACHE_NOHASHDIR=1
+# No CCACHE_BASEDIR: with it the compiler cache hands the compiler relative paths, which the
+# path mapping does not cover, and source locations in log records would read "../../src/...".
 if [[ -n $(git status --porcelain --untracked-files=no) ]]; then
   echo "release: the checkout has uncommitted changes; the build names $revision all the same" >&2
 fi
