@@ -12,7 +12,7 @@ packages_for() {
     display) echo xvfb xauth x11-utils imagemagick dbus-x11 fonts-dejavu-core webkit2gtk-driver \
                   python3 ;;
     # The release tests read stacks back with addr2line, through a Python script.
-    test) echo chromium nodejs npm binutils python3 ;;
+    test) echo chromium nodejs npm openssl binutils python3 ;;
     windows) echo g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev dpkg-dev icoutils \
                   librsvg2-bin ;;
     # Splitting debug information off (objcopy, both formats) and reading stacks back

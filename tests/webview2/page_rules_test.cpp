@@ -46,7 +46,8 @@ TEST(PageOrigin, EveryAssetIsServedWithItsTypeAndThePolicy) {
   };
   const std::wstring policy =
       L"Content-Security-Policy: " +
-      std::wstring(kContentSecurityPolicy.begin(), kContentSecurityPolicy.end());
+      std::wstring(kContentSecurityPolicy.begin(), kContentSecurityPolicy.end()) +
+      L"\r\nX-Content-Type-Options: nosniff";
   for (const auto& asset : assets) {
     const PageResponse response = respond_to_page_request(page_url(asset.path) + L"?v=1");
     EXPECT_EQ(response.status, 200) << asset.path;
@@ -56,12 +57,20 @@ TEST(PageOrigin, EveryAssetIsServedWithItsTypeAndThePolicy) {
               L"Content-Type: " + std::wstring(type.begin(), type.end()) + L"\r\n" + policy)
         << asset.path;
   }
-  for (const wchar_t* missing : {L"https://velmora.localhost/secret.txt",
-                                 L"https://velmora.localhost/", L"https://example.com/app.js"}) {
+  // Other addresses, and the server error: plain text with the same headers, and a body that
+  // never repeats the address asked for.
+  for (const wchar_t* missing :
+       {L"https://velmora.localhost/secret.txt", L"https://velmora.localhost/",
+        L"https://velmora.localhost/%3Cimg%20src=x%20onerror=alert(1)%3E",
+        L"https://velmora.localhost/<script>alert(1)</script>", L"https://example.com/app.js"}) {
     const PageResponse response = respond_to_page_request(missing);
     EXPECT_EQ(response.status, 404);
-    EXPECT_NE(response.headers.find(policy), std::wstring::npos);
+    EXPECT_EQ(response.headers, L"Content-Type: text/plain; charset=utf-8\r\n" + policy);
+    EXPECT_EQ(response.body.find_first_of("<>%"), std::string::npos) << response.body;
   }
+  const PageResponse error = server_error_response();
+  EXPECT_EQ(error.status, 500);
+  EXPECT_EQ(error.headers, L"Content-Type: text/plain; charset=utf-8\r\n" + policy);
 }
 
 TEST(PageMessages, CallsAreReadOnlyWhenWellFormed) {

@@ -1,8 +1,10 @@
 // The window end to end against the stand-in runtime: the loader finds it through the
-// registry, the page's assets are served with the policy, bridge calls are answered once each,
-// events reach the page, navigation away is refused, the window has its size and styles at 96
-// and 144 DPI, and a missing or failing runtime is told to the user and ends the program with
-// the fault status.
+// registry, the page's assets are served with the policy (a server error when the runtime's
+// side fails), bridge calls are answered once each, events reach the page, navigation of the
+// view or a frame away is refused, permissions are denied, downloads cancelled and external
+// drops refused, the window has its size and styles at 96 and 144 DPI, and a missing or failing
+// runtime is told to the user (with the runtime's download page offered) and ends the program
+// with the fault status.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "src/app_exit.h"
 #include "src/assets.h"
 #include "src/shell/webview2/main_window.h"
+#include "src/shell/webview2/webview2_api.h"
 #include "src/shell/webview2/webview2_shell.h"
 #include "src/startup.h"
 #include "tests/webview2/standin_client.h"
@@ -52,12 +55,24 @@ Json main_window_facts() {
   };
 }
 
-WebView2ShellOptions shell_options(std::vector<std::wstring>* messages_shown) {
+// The user's answer to the offer of the download page, and what was asked and opened.
+struct Dialog {
+  bool answer_yes = false;
+  std::vector<std::wstring> questions;
+  std::vector<std::string> opened;
+};
+
+WebView2ShellOptions shell_options(Dialog* dialog) {
   WebView2ShellOptions options;
-  options.program_folder = webview2_test::test_folder();  // holds no WebView2Loader.dll
+  options.program_file_name = L"velmora-gui.exe";
   options.local_app_data = std::filesystem::temp_directory_path() / "velmora-window-test";
-  options.show_runtime_missing = [messages_shown](const wchar_t* text) {
-    messages_shown->push_back(text);
+  options.offer_runtime_download = [dialog](const wchar_t* question) {
+    dialog->questions.push_back(question);
+    return dialog->answer_yes;
+  };
+  options.open_address = [dialog](std::string_view address) -> std::expected<void, std::string> {
+    dialog->opened.emplace_back(address);
+    return {};
   };
   return options;
 }
@@ -65,8 +80,8 @@ WebView2ShellOptions shell_options(std::vector<std::wstring>* messages_shown) {
 // The window's facts at the process's DPI, for the parent to read, then the window closed.
 std::optional<int> play_role(std::string_view role) {
   if (role == kRoleWindowFacts) {
-    std::vector<std::wstring> shown;
-    WebView2Shell shell(shell_options(&shown));
+    Dialog dialog;
+    WebView2Shell shell(shell_options(&dialog));
     Json facts;
     auto ended =
         shell.run(build_app_settings(), CommandDispatcher(CommandBodies{}), [&facts](AppHandle&) {
@@ -78,9 +93,16 @@ std::optional<int> play_role(std::string_view role) {
     return ended ? *ended : 3;
   }
   if (role == kRoleStartWithoutRuntime) {
+    // The user answers Yes; the page goes to the opener, and the program still ends with the
+    // fault.
     WebView2ShellOptions options;
-    options.show_runtime_missing = [](const wchar_t*) {
+    options.offer_runtime_download = [](const wchar_t*) {
       test_support::write_raw(test_support::Stream::kOutput, kMissingShownMarker);
+      return true;
+    };
+    options.open_address = [](std::string_view address) -> std::expected<void, std::string> {
+      test_support::write_raw(test_support::Stream::kOutput, " opened " + std::string(address));
+      return {};
     };
     WebView2Shell shell(std::move(options));
     return run_application(shell);  // a fault never returns: it ends the process
@@ -106,7 +128,7 @@ class Window : public ::testing::Test {
     SetEnvironmentVariableW(L"VELMORA_STANDIN_FAIL", nullptr);
     webview2_test::clear_runtime_registrations();
   }
-  std::vector<std::wstring> shown_;
+  Dialog dialog_;
 };
 
 // What the page-side driver saw, checked on the test's thread once the window is gone.
@@ -115,7 +137,11 @@ struct Seen {
   Json window;
   std::vector<std::pair<std::string, Json>> resources;
   Json navigations = Json::object();
+  Json frame_navigations = Json::object();
   Json new_window;
+  Json permission;
+  Json download;
+  std::vector<std::pair<std::string, Json>> failed_resources;
   bool replies_arrived = false;
   bool event_arrived = false;
   bool emitted = false;
@@ -151,6 +177,13 @@ void drive_page(AppHandle& app, Seen& seen) {
                                  std::string("https://example.com/app.js")}) {
     seen.resources.emplace_back(uri, standin({{"op", "resource"}, {"uri", uri}}));
   }
+  // The runtime's side failing: the request cannot be read, or the first answer cannot be
+  // made. Each is still answered, never left to the network.
+  for (const Json& failure : {Json{{"fail_request", true}}, Json{{"fail_responses", 1}}}) {
+    Json request = {{"op", "resource"}, {"uri", page + "/index.html"}};
+    request.update(failure);
+    seen.failed_resources.emplace_back(failure.dump(), standin(request));
+  }
 
   auto message = [&](const std::string& source, const Json& body) {
     standin({{"op", "web_message"}, {"source", source}, {"json", body.dump()}});
@@ -180,7 +213,13 @@ void drive_page(AppHandle& app, Seen& seen) {
         std::string("https://velmora.localhost.example.com/"), std::string("about:blank")}) {
     seen.navigations[uri] = standin({{"op", "navigate"}, {"uri", uri}})["cancelled"];
   }
+  for (const std::string& uri :
+       {page + "/index.html", std::string("https://example.com/"), std::string("about:blank")}) {
+    seen.frame_navigations[uri] = standin({{"op", "frame_navigate"}, {"uri", uri}})["cancelled"];
+  }
   seen.new_window = standin({{"op", "new_window"}, {"uri", "https://example.com/"}});
+  seen.permission = standin({{"op", "permission"}, {"uri", page + "/index.html"}});
+  seen.download = standin({{"op", "download"}, {"uri", page + "/app.js"}});
   seen.posted = posted_messages();
 }
 
@@ -197,7 +236,7 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   Seen seen;
   int hook_calls = 0;
   std::thread driver;
-  WebView2Shell shell(shell_options(&shown_));
+  WebView2Shell shell(shell_options(&dialog_));
   auto ended = shell.run(build_app_settings(), dispatcher, [&](AppHandle& app) {
     ++hook_calls;
     seen.window = main_window_facts();
@@ -212,7 +251,7 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   ASSERT_TRUE(ended) << ended.error();
   EXPECT_EQ(*ended, 7);
   EXPECT_EQ(hook_calls, 1);
-  EXPECT_TRUE(shown_.empty());
+  EXPECT_TRUE(dialog_.questions.empty());
   ASSERT_TRUE(seen.page_loaded);
 
   const Json snapshot = standin({{"op", "snapshot"}});
@@ -227,7 +266,7 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   EXPECT_NE(snapshot["scripts"][0].get<std::string>().find("'bridge'"), std::string::npos);
   EXPECT_EQ(snapshot["settings"], Json::parse(R"({"web_messages":true,"context_menus":false,
       "dev_tools":false,"status_bar":false,"zoom_control":false,"accelerator_keys":false,
-      "settings3_asked":true})"));
+      "settings3_asked":true,"external_drop":false})"));
   EXPECT_EQ(snapshot["navigations"], Json::array({"https://velmora.localhost/index.html"}));
   EXPECT_EQ(snapshot["bounds"], Json::array({0, 0, 420, 520}));
   EXPECT_TRUE(snapshot["visible"]);
@@ -238,7 +277,8 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   // Assets with their types and the policy; other addresses on the origin are answered too
   // (nothing goes to the network), other origins are not the shell's.
   ASSERT_EQ(seen.resources.size(), 4u);
-  const std::string policy = "Content-Security-Policy: " + std::string(kContentSecurityPolicy);
+  const std::string policy = "Content-Security-Policy: " + std::string(kContentSecurityPolicy) +
+                             "\r\nX-Content-Type-Options: nosniff";
   EXPECT_EQ(seen.resources[0].second["status"], 200);
   EXPECT_EQ(seen.resources[0].second["body"], find_asset("/index.html")->body);
   EXPECT_EQ(seen.resources[0].second["headers"],
@@ -248,6 +288,12 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   EXPECT_EQ(seen.resources[2].second["status"], 404);
   EXPECT_NE(seen.resources[2].second["headers"].get<std::string>().find(policy), std::string::npos);
   EXPECT_EQ(seen.resources[3].second["handled"], false);
+  ASSERT_EQ(seen.failed_resources.size(), 2u);
+  for (const auto& [failure, answer] : seen.failed_resources) {
+    EXPECT_EQ(answer["handled"], true) << failure;
+    EXPECT_EQ(answer["status"], 500) << failure;
+    EXPECT_EQ(answer["headers"], "Content-Type: text/plain; charset=utf-8\r\n" + policy) << failure;
+  }
 
   // Each call with an id is answered exactly once; a message from another origin never.
   ASSERT_TRUE(seen.replies_arrived);
@@ -274,7 +320,11 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   EXPECT_EQ(seen.navigations, Json::parse(R"({"https://velmora.localhost/index.html":false,
       "https://example.com/":true,"https://velmora.localhost.example.com/":true,
       "about:blank":true})"));
+  EXPECT_EQ(seen.frame_navigations, Json::parse(R"({"https://velmora.localhost/index.html":false,
+      "https://example.com/":true,"about:blank":true})"));
   EXPECT_EQ(seen.new_window["handled"], true);
+  EXPECT_EQ(seen.permission["state"], kPermissionStateDeny);
+  EXPECT_EQ(seen.download, Json::parse(R"({"cancelled":true,"handled":true})"));
 
   // 96 DPI (the test prefix's): 420 by 520 logical pixels are as many device pixels.
   EXPECT_EQ(seen.window["dpi"], 96);
@@ -323,18 +373,21 @@ TEST_F(Window, TheClientAreaScalesWithTheDpi) {
   EXPECT_GE(outer.cy - 780, outer_at_96.cy - 520);
 }
 
-TEST_F(Window, NoRuntimeIsToldToTheUserAndIsTheShellsError) {
+TEST_F(Window, NoRuntimeIsToldToTheUserWithTheDownloadPageOfferedAndIsTheShellsError) {
   const struct {
     const wchar_t* registered;  // none: nothing registered
     const wchar_t* fail;        // a step the stand-in fails
     std::string error;
+    bool answer_yes;
   } cases[] = {
-      {nullptr, nullptr, "no Microsoft Edge WebView2 Runtime is installed"},
-      {L"C:\\runtime\\86.0.616.0", nullptr, "is older than build 864"},
-      {L"", L"environment", "creating the WebView2 environment failed"},
-      {L"", L"controller", "creating the WebView2 controller failed"},
+      {nullptr, nullptr, "no Microsoft Edge WebView2 Runtime is installed", true},
+      {nullptr, nullptr, "no Microsoft Edge WebView2 Runtime is installed", false},
+      {L"C:\\runtime\\86.0.616.0", nullptr, "is older than build 902", false},
+      {L"", L"environment", "creating the WebView2 environment failed", true},
+      {L"", L"controller", "creating the WebView2 controller failed", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.error + (c.answer_yes ? ", Yes" : ", No"));
     std::optional<webview2_test::RuntimeRegistration> runtime;
     if (c.registered != nullptr) {
       runtime.emplace(HKEY_LOCAL_MACHINE, *c.registered != L'\0'
@@ -342,16 +395,21 @@ TEST_F(Window, NoRuntimeIsToldToTheUserAndIsTheShellsError) {
                                               : webview2_test::standin_folder());
     }
     SetEnvironmentVariableW(L"VELMORA_STANDIN_FAIL", c.fail);
-    shown_.clear();
+    dialog_ = Dialog{c.answer_yes, {}, {}};
     int hook_calls = 0;
-    WebView2Shell shell(shell_options(&shown_));
+    WebView2Shell shell(shell_options(&dialog_));
     auto ended = shell.run(build_app_settings(), CommandDispatcher(CommandBodies{}),
                            [&](AppHandle&) { ++hook_calls; });
-    ASSERT_FALSE(ended) << c.error;
+    ASSERT_FALSE(ended);
     EXPECT_NE(ended.error().find(c.error), std::string::npos) << ended.error();
     EXPECT_TRUE(ended.error().starts_with("the Microsoft Edge WebView2 Runtime cannot be used: "));
-    ASSERT_EQ(shown_.size(), 1u) << c.error;
-    EXPECT_EQ(shown_[0], kRuntimeMissingText);
+    ASSERT_EQ(dialog_.questions.size(), 1u);
+    EXPECT_EQ(dialog_.questions[0], kRuntimeMissingText);
+    // Yes opens Microsoft's download page once; No opens nothing.
+    EXPECT_EQ(dialog_.opened, c.answer_yes
+                                  ? std::vector<std::string>{"https://developer.microsoft.com/"
+                                                             "microsoft-edge/webview2/"}
+                                  : std::vector<std::string>{});
     EXPECT_EQ(FindWindowW(L"VelmoraMainWindow", nullptr), nullptr);
   }
 }
@@ -369,7 +427,9 @@ TEST_F(Window, StartingWithoutARuntimeEndsTheProgramWithTheFaultStatus) {
   SetEnvironmentVariableW(L"LOCALAPPDATA", had_value ? old_value : nullptr);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, kFaultExitStatus) << run->stderr_bytes;
-  EXPECT_EQ(run->stdout_bytes, kMissingShownMarker);
+  EXPECT_EQ(run->stdout_bytes,
+            std::string(kMissingShownMarker) +
+                " opened https://developer.microsoft.com/microsoft-edge/webview2/");
   EXPECT_NE(run->stderr_bytes.find("velmora: fault: run Velmora: the Microsoft Edge WebView2 "
                                    "Runtime cannot be used: no Microsoft Edge WebView2 Runtime "
                                    "is installed"),

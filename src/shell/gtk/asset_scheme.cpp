@@ -3,39 +3,36 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <optional>
 #include <string>
 
-#include "src/assets.h"
+#include "src/page_answers.h"
 #include "src/shell/gtk/glib_ptr.h"
 
 namespace velmora::gtk {
 namespace {
 
-constexpr int kHttpOk = 200;
-
 GUriPtr parse_url(std::string_view url) {
   return GUriPtr(g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr));
 }
 
-void finish_not_found(WebKitURISchemeRequest* request, std::string_view path) {
-  const std::string message = "No such page file: " + std::string(path);
-  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str()));
-  webkit_uri_scheme_request_finish_error(request, error.get());
+// The path an address of this scheme names; none for any other address.
+std::optional<std::string> asset_path_of(const char* uri) {
+  if (uri == nullptr || !is_asset_url(uri))
+    return std::nullopt;
+  GUriPtr parsed = parse_url(uri);
+  return parsed ? std::optional<std::string>(g_uri_get_path(parsed.get())) : std::nullopt;
 }
 
+// Every request gets a real response, an unknown path included: WebKit would show an error of
+// its own as a page of its own, outside the page's policy.
 void serve_asset(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUriPtr parsed = parse_url(uri != nullptr ? uri : "");
-  const std::string path = parsed ? g_uri_get_path(parsed.get()) : "";
-  auto asset = is_asset_url(uri != nullptr ? uri : "") ? find_asset(path) : std::nullopt;
-  if (!asset) {
-    finish_not_found(request, path);
-    return;
-  }
+  std::optional<std::string> path = asset_path_of(webkit_uri_scheme_request_get_uri(request));
+  PageAnswer answer = answer_page_request(path);
 
   // The body moves into the bytes object, which the stream keeps alive as long as WebKit
   // reads from it.
-  auto* body = new std::string(std::move(asset->body));
+  auto* body = new std::string(std::move(answer.body));
   GBytesPtr bytes(g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
       body));
@@ -43,11 +40,19 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer /*user_data*/) {
 
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
       stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
-  webkit_uri_scheme_response_set_status(response.get(), kHttpOk, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+  const std::string reason(answer.reason);
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                        reason.c_str());
+  // WebKit takes this as the MIME type itself, which "nosniff" compares with the types it
+  // knows: the parameters (the charset) go into the header only.
+  const std::string mime_type = answer.content_type.substr(0, answer.content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response.get(), mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  const std::string policy(kContentSecurityPolicy);
-  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  for (const PageHeader& header : kPageSecurityHeaders) {
+    soup_message_headers_append(headers, std::string(header.name).c_str(),
+                                std::string(header.value).c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

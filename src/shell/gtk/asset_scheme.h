@@ -1,6 +1,7 @@
 // The page's own URI scheme: every embedded asset is served from memory at
-// velmora://localhost/<path>, each response carrying the content security policy. Unknown
-// paths and other hosts get an error; nothing is read from disk or the network.
+// velmora://localhost/<path>, each response carrying the content security policy and
+// "nosniff". Unknown paths and other hosts get a fixed plain-text 404 with the same headers;
+// nothing is read from disk or the network.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -19,8 +20,7 @@ void register_asset_scheme(WebKitWebContext* context);
 // The address of an embedded asset, `path` starting with "/".
 std::string asset_url(std::string_view path);
 
-// True for addresses this scheme serves (its origin exactly); the only places the view may
-// navigate to.
+// True for addresses this scheme serves (its origin exactly).
 bool is_asset_url(std::string_view url);
 
 }  // namespace velmora::gtk

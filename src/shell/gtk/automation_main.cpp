@@ -9,8 +9,10 @@
 #include "src/shell/gtk/gtk_shell.h"
 #include "src/shell/headless/options.h"
 #include "src/startup.h"
+#include "src/termination.h"
 
 int main(int argc, char** argv) {
+  velmora::end_on_termination_requests();
   std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
   auto options = velmora::headless::parse_options(arguments);
   if (!options) {

@@ -1,13 +1,21 @@
 #include "src/shell/gtk/bridge_script.h"
 
+#include <nlohmann/json.hpp>
+
 namespace velmora::gtk {
+namespace {
+
+constexpr std::string_view kCallKeyPlaceholder = "__VELMORA_CALL_KEY__";
 
 // Written for the page's strict policy: no eval, no inline handlers. The handler's
 // postMessage is captured now, before any page script runs, so a page script that replaces
-// window.webkit later cannot redirect calls. Events reach listeners through one
-// non-writable hidden function; it lets the page call its own listeners and nothing more.
-const char* const kBridgeScript = R"JS((() => {
+// window.webkit later cannot redirect calls. The call key lives only in this closure: every
+// call carries it, and a post that does not come through this bridge lacks it. Events reach
+// listeners through one non-writable hidden function; it lets the page call its own listeners
+// and nothing more.
+constexpr std::string_view kBridgeScriptTemplate = R"JS((() => {
   'use strict';
+  const key = __VELMORA_CALL_KEY__;
   const channel = window.webkit.messageHandlers.velmora;
   const post = channel.postMessage.bind(channel);
   const listeners = new Map();
@@ -19,7 +27,7 @@ const char* const kBridgeScript = R"JS((() => {
 
   const invoke = (name, args) => {
     try {
-      return post({ name: String(name), args: args === undefined ? {} : args })
+      return post({ name: String(name), args: args === undefined ? {} : args, key })
         .then(undefined, plainError);
     } catch (error) {
       return Promise.reject(error instanceof Error ? error.message : String(error));
@@ -68,6 +76,16 @@ const char* const kBridgeScript = R"JS((() => {
   Object.defineProperty(window, '__velmoraDeliverEvent', { value: deliver });
 })();
 )JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view call_key) {
+  std::string script(kBridgeScriptTemplate);
+  // A JSON string is a JavaScript string literal: the key is never spliced in as code.
+  const std::string literal = nlohmann::json(std::string(call_key)).dump();
+  script.replace(script.find(kCallKeyPlaceholder), kCallKeyPlaceholder.size(), literal);
+  return script;
+}
 
 const char* const kDeliverEventBody =
     "const deliver = window.__velmoraDeliverEvent;\n"

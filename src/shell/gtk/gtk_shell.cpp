@@ -3,8 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <string>
 
-#include "platform/termination_requests.h"
 #include "src/shell/gtk/asset_scheme.h"
 #include "src/shell/gtk/main_window.h"
 #include "src/shell/gtk/page_bridge.h"
@@ -46,18 +46,15 @@ std::expected<int, std::string> GtkShell::run(const AppSettings& settings,
                            std::string(display != nullptr ? display : "(DISPLAY is not set)"));
   }
 
-  PageBridge bridge(dispatcher, *app_);
-  PageView page = create_page_view(bridge, sandbox);
+  const std::string page_url = asset_url(settings.window.entry_path);
+  PageBridge bridge(dispatcher, *app_, page_url);
+  PageView page = create_page_view(bridge, sandbox, page_url);
   // Loading starts the web process, the longest step of start-up; the window is built while
   // it starts. Nothing the page sends is handled before the loop runs, after `attach`.
-  webkit_web_view_load_uri(page.view, asset_url(settings.window.entry_path).c_str());
+  webkit_web_view_load_uri(page.view, page_url.c_str());
   GtkWindow* window = create_main_window(settings.window, reinterpret_cast<GtkWidget*>(page.view));
   app_->attach(window, page.view, &bridge);
   present_main_window(window, settings.window);
-
-  // A logout, Ctrl-C or `kill` closes the window as the user would (status 0); the program's
-  // end then kills every child with what it started.
-  (void)platform::watch_termination_requests([app = app_] { app->request_exit(0); });
 
   // Queued so that the hook runs once the loop does: an exit it asks for then ends the loop.
   post_to_ui_thread([app = app_, setup_hook] { setup_hook(*app); });

@@ -1,9 +1,13 @@
 #include "src/shell/gtk/page_bridge.h"
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "client_log/logger.h"
+#include "platform/random.h"
 #include "src/shell/gtk/asset_scheme.h"
 #include "src/shell/gtk/bridge_script.h"
 #include "src/shell/gtk/glib_ptr.h"
@@ -31,7 +35,18 @@ void send_reply(const PendingReply& pending, const CommandResult& result) {
   webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
 
-// The page's message as {name, args}; none when it is not that shape.
+// The text member `key` of the message; none when there is no such text.
+std::optional<std::string> key_of(JSCValue* message) {
+  if (!jsc_value_is_object(message))
+    return std::nullopt;
+  GObjectPtr<JSCValue> key(jsc_value_object_get_property(message, "key"));
+  if (!key || !jsc_value_is_string(key.get()))
+    return std::nullopt;
+  GCharPtr text(jsc_value_to_string(key.get()));
+  return text ? std::optional<std::string>(text.get()) : std::nullopt;
+}
+
+// The page's message {name, args} as a call; none when it is not that shape.
 std::optional<CommandCall> read_command_call(JSCValue* message) {
   GCharPtr text(jsc_value_to_json(message, 0));
   if (!text)
@@ -49,20 +64,44 @@ std::optional<CommandCall> read_command_call(JSCValue* message) {
   return call;
 }
 
+// 128 random bits as hex text; empty when the system gives no random bytes.
+std::string new_call_key() {
+  std::array<std::byte, 16> bytes{};
+  if (!platform::fill_random(bytes))
+    return {};
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string key;
+  for (std::byte value : bytes) {
+    key += kDigits[std::to_integer<std::size_t>(value >> 4)];
+    key += kDigits[std::to_integer<std::size_t>(value & std::byte{0x0f})];
+  }
+  return key;
+}
+
 }  // namespace
 
-PageBridge::PageBridge(const CommandDispatcher& dispatcher, AppHandle& app)
-    : dispatcher_(dispatcher), app_(app) {}
+PageBridge::PageBridge(const CommandDispatcher& dispatcher, AppHandle& app, std::string page_url)
+    : dispatcher_(dispatcher),
+      app_(app),
+      page_url_(std::move(page_url)),
+      call_key_(new_call_key()) {}
 
 PageBridge::~PageBridge() {
   if (manager_)
     g_signal_handler_disconnect(manager_.get(), handler_id_);
+  if (view_ != nullptr)
+    g_object_remove_weak_pointer(reinterpret_cast<GObject*>(view_),
+                                 reinterpret_cast<gpointer*>(&view_));
 }
 
 void PageBridge::install(WebKitUserContentManager* manager) {
-  UserScriptPtr script(webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                              nullptr));
+  // Only documents at the page's own address get the bridge: an error page, a frame or any
+  // other document the view might come to show has none.
+  const std::array<const gchar*, 2> allow_list{page_url_.c_str(), nullptr};
+  const std::string source = bridge_script(call_key_);
+  UserScriptPtr script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                              allow_list.data(), nullptr));
   webkit_user_content_manager_add_script(manager, script.get());
 
   const std::string handler(kBridgeHandlerName);
@@ -74,17 +113,45 @@ void PageBridge::install(WebKitUserContentManager* manager) {
       g_signal_connect(manager, signal.c_str(), as_callback(&PageBridge::on_command_call), this);
 }
 
-gboolean PageBridge::on_command_call(WebKitUserContentManager* /*manager*/, JSCValue* message,
-                                     WebKitScriptMessageReply* reply, gpointer self) {
-  static_cast<const PageBridge*>(self)->handle_command_call(message, reply);
-  return TRUE;  // the reply is kept and answered, possibly later
+void PageBridge::attach_view(WebKitWebView* view) {
+  view_ = view;
+  g_object_add_weak_pointer(reinterpret_cast<GObject*>(view_), reinterpret_cast<gpointer*>(&view_));
 }
 
-void PageBridge::handle_command_call(JSCValue* message, WebKitScriptMessageReply* reply) const {
+gboolean PageBridge::on_command_call(WebKitUserContentManager* /*manager*/, JSCValue* message,
+                                     WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<PageBridge*>(self)->handle_command_call(message, reply);
+  return TRUE;  // the reply is kept and answered, possibly later, or dropped unanswered
+}
+
+std::optional<std::string_view> PageBridge::refusal(JSCValue* message) const {
+  // WebKit tells the handler nothing about the sending frame: the key, known only to the
+  // script in the page's main frame, stands for it.
+  if (call_key_.empty() || key_of(message) != call_key_)
+    return "the call did not come through the page's bridge";
+  const char* shown = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  if (shown == nullptr || page_url_ != shown)
+    return "the window does not show the page";
+  return std::nullopt;
+}
+
+void PageBridge::ignore_call(std::string_view why) {
+  // Once: whatever sends such calls may send many, and the log is not to be flooded.
+  if (std::exchange(ignored_call_logged_, true))
+    return;
+  client_log::warn("app", "A command call from outside the page was ignored.",
+                   {{"reason", std::string(why)}});
+}
+
+void PageBridge::handle_command_call(JSCValue* message, WebKitScriptMessageReply* reply) {
+  if (std::optional<std::string_view> why = refusal(message)) {
+    ignore_call(*why);
+    return;
+  }
+
   auto pending = std::make_shared<PendingReply>(
       PendingReply{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
                    add_ref(jsc_value_get_context(message))});
-
   std::optional<CommandCall> call = read_command_call(message);
   if (!call) {
     send_reply(*pending, std::unexpected(std::string(kMalformedCall)));

@@ -1,7 +1,9 @@
 #include "src/shell/gtk/page_view.h"
 
 #include <string>
+#include <utility>
 
+#include "client_log/logger.h"
 #include "src/shell/gtk/asset_scheme.h"
 #include "src/shell/gtk/automation.h"
 #include "src/shell/gtk/sandbox_probe.h"
@@ -10,10 +12,11 @@
 namespace velmora::gtk {
 namespace {
 
-// Keeps the view on the page's own origin: links and scripts cannot take the window to any
-// other address, and no second window is ever opened.
+// Keeps the view on the page itself: links, scripts, dropped addresses and frames cannot take
+// it to any other address, not even another path of the page's own scheme, and no second
+// window is ever opened. `page_url` is the page's address.
 gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer /*unused*/) {
+                          WebKitPolicyDecisionType type, gpointer page_url) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -24,9 +27,31 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
   WebKitURIRequest* request = webkit_navigation_action_get_request(
       webkit_navigation_policy_decision_get_navigation_action(navigation));
   const char* uri = webkit_uri_request_get_uri(request);
-  if (uri != nullptr && is_asset_url(uri))
+  if (uri != nullptr && *static_cast<const std::string*>(page_url) == uri)
     return FALSE;
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// WebKit would otherwise show a page of its own for a failed load, one that carries none of
+// the page's policy. A failure of the page itself is logged: the window then stays empty.
+gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, gchar* failing_uri,
+                        GError* error, gpointer page_url) {
+  const bool cancelled =
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (failing_uri != nullptr && *static_cast<const std::string*>(page_url) == failing_uri &&
+      !cancelled) {
+    client_log::error(
+        "app", "The page could not be loaded.",
+        {{"error",
+          {{"name", "PageLoadError"}, {"message", error != nullptr ? error->message : ""}}}});
+  }
+  return TRUE;
+}
+
+// No browser menu: its entries (reload, inspect, open link) are not the page's.
+gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* /*menu*/, GdkEvent* /*event*/,
+                         WebKitHitTestResult* /*hit*/, gpointer /*unused*/) {
   return TRUE;
 }
 
@@ -49,9 +74,13 @@ GObjectPtr<WebKitWebContext> create_context(SandboxProbe& sandbox) {
   // A single local page needs no page cache.
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Asked only now, after WebKit's own start-up, which the probe's run overlaps; the answer
-  // must be in before the first web process starts.
+  // must be in before the first web process starts. The window still opens without the
+  // sandbox, but never silently.
   if (sandbox.available()) {
     webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+  } else {
+    client_log::warn("app", "The page runs without the web process sandbox.",
+                     {{"reason", sandbox.why_unavailable()}});
   }
   register_asset_scheme(context.get());
   return context;
@@ -92,7 +121,7 @@ GObjectPtr<WebKitSettings> create_settings() {
 
 }  // namespace
 
-PageView create_page_view(PageBridge& bridge, SandboxProbe& sandbox) {
+PageView create_page_view(PageBridge& bridge, SandboxProbe& sandbox, std::string page_url) {
   PageView page;
   page.context = create_context(sandbox);
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -103,7 +132,17 @@ PageView create_page_view(PageBridge& bridge, SandboxProbe& sandbox) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", page.context.get(), "user-content-manager",
                    content.get(), "settings", settings.get(), "is-controlled-by-automation",
                    view_controlled_by_automation() ? TRUE : FALSE, nullptr));
-  g_signal_connect(page.view, "decide-policy", as_callback(&on_decide_policy), nullptr);
+  // The view owns its copy of the address; both handlers read it.
+  auto* address = new std::string(std::move(page_url));
+  g_object_set_data_full(reinterpret_cast<GObject*>(page.view), "velmora-page-url", address,
+                         [](gpointer owned) { delete static_cast<std::string*>(owned); });
+  g_signal_connect(page.view, "decide-policy", as_callback(&on_decide_policy), address);
+  g_signal_connect(page.view, "load-failed", as_callback(&on_load_failed), address);
+  g_signal_connect(page.view, "context-menu", as_callback(&on_context_menu), nullptr);
+  // Nothing dropped reaches the view: it is no drop site at all, so a dropped link or file
+  // neither navigates nor reaches the page.
+  gtk_drag_dest_unset(reinterpret_cast<GtkWidget*>(page.view));
+  bridge.attach_view(page.view);
   allow_automation(page.context.get(), page.view);
   return page;
 }

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <optional>
+#include <string>
 
 #include "src/shell/gtk/glib_ptr.h"
 
@@ -23,9 +24,14 @@ class SandboxProbe {
   // True when that run succeeded. Waits for it the first time; later calls give the same.
   bool available();
 
+  // Why the sandbox cannot be used (bubblewrap missing, or how its run failed, with the start
+  // of what it wrote); empty while it can. Waits like `available`.
+  std::string why_unavailable();
+
  private:
   GObjectPtr<GSubprocess> run_;
   std::optional<bool> answer_;
+  std::string reason_;
 };
 
 }  // namespace velmora::gtk

@@ -8,11 +8,19 @@
 #include <io.h>
 #endif
 
+#include "platform/library_search.h"
 #include "src/app_exit.h"
 #include "src/shell/headless/headless_shell.h"
 #include "src/shell/headless/options.h"
+#include "src/termination.h"
 
 int main(int argc, char** argv) {
+  // Before anything can load a library by name (a result the program can do without).
+  (void)platform::limit_library_search();
+  // The shell only takes the streams here; its exit line is the driver's last words, so that
+  // a termination request at any moment from now on ends with it.
+  velmora::headless::HeadlessShell shell(std::cin, std::cout);
+  velmora::end_on_termination_requests([&shell] { return shell.write_exit_line(0); });
   std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
   auto options = velmora::headless::parse_options(arguments);
   if (!options) {
@@ -28,6 +36,5 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   // Replies leave only through the shell's output lock; no other stream may flush them.
   std::cerr.tie(nullptr);
-  velmora::headless::HeadlessShell shell(std::cin, std::cout);
   velmora::end_process(velmora::run_application(shell, *options));
 }

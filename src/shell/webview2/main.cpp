@@ -1,9 +1,14 @@
 // The Windows setup window: the program's start-up with the WebView2 window as its shell.
+#include "platform/library_search.h"
 #include "src/app_exit.h"
 #include "src/shell/webview2/webview2_shell.h"
 #include "src/startup.h"
+#include "src/termination.h"
 
 int main() {
+  // Before anything can load a library by name (a result the program can do without).
+  (void)platform::limit_library_search();
+  velmora::end_on_termination_requests();
   velmora::webview2::WebView2Shell shell;
   velmora::end_process(velmora::run_application(shell));
 }

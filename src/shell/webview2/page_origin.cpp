@@ -1,14 +1,18 @@
 #include "src/shell/webview2/page_origin.h"
 
 #include "platform/windows/wide_text.h"
-#include "src/assets.h"
+#include "src/page_answers.h"
 
 namespace velmora::webview2 {
 namespace {
 
-std::wstring headers_for(std::string_view content_type) {
-  return L"Content-Type: " + platform::windows::utf8_to_wide(content_type) +
-         L"\r\nContent-Security-Policy: " + platform::windows::utf8_to_wide(kContentSecurityPolicy);
+using platform::windows::utf8_to_wide;
+
+PageResponse to_response(PageAnswer answer) {
+  std::wstring headers = L"Content-Type: " + utf8_to_wide(answer.content_type);
+  for (const PageHeader& header : kPageSecurityHeaders)
+    headers += L"\r\n" + utf8_to_wide(header.name) + L": " + utf8_to_wide(header.value);
+  return {answer.status, utf8_to_wide(answer.reason), std::move(headers), std::move(answer.body)};
 }
 
 }  // namespace
@@ -32,11 +36,13 @@ std::optional<std::string> asset_path_of(std::wstring_view url) {
 }
 
 PageResponse respond_to_page_request(std::wstring_view url) {
-  if (auto path = asset_path_of(url)) {
-    if (auto asset = find_asset(*path))
-      return {200, L"OK", headers_for(asset->content_type), std::move(asset->body)};
-  }
-  return {404, L"Not Found", headers_for("text/plain; charset=utf-8"), "Not found"};
+  std::optional<std::string> path = asset_path_of(url);
+  return to_response(
+      answer_page_request(path ? std::optional<std::string_view>(*path) : std::nullopt));
+}
+
+PageResponse server_error_response() {
+  return to_response(server_error_answer());
 }
 
 }  // namespace velmora::webview2

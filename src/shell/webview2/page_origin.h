@@ -1,6 +1,6 @@
 // The page's private origin: every embedded asset is answered from memory at
-// https://velmora.localhost/<path> with the content security policy, and the view may go
-// nowhere else. Pure text rules, so they are tested without a runtime.
+// https://velmora.localhost/<path> with the content security policy and "nosniff", and the
+// view may go nowhere else. Pure text rules, so they are tested without a runtime.
 #pragma once
 
 #include <optional>
@@ -31,8 +31,11 @@ struct PageResponse {
   std::string body;
 };
 
-// The embedded asset `url` names with its type and the policy, or 404 with the policy for any
-// other address.
+// The embedded asset `url` names with its type and the security headers, or a fixed 404 with
+// the same headers for any other address.
 PageResponse respond_to_page_request(std::wstring_view url);
+
+// The fixed 500 with the security headers, for a request that cannot be answered otherwise.
+PageResponse server_error_response();
 
 }  // namespace velmora::webview2

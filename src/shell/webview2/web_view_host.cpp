@@ -37,6 +37,12 @@ using NewWindowRequested =
                 ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
 using ScriptAdded = ComCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                                 kIidAddScriptCompletedHandler, HRESULT, LPCWSTR>;
+using PermissionRequested =
+    ComCallback<ICoreWebView2PermissionRequestedEventHandler, kIidPermissionRequestedHandler,
+                ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
+using DownloadStarting =
+    ComCallback<ICoreWebView2DownloadStartingEventHandler, kIidDownloadStartingHandler,
+                ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>;
 
 std::string describe(std::string_view what, HRESULT result) {
   return std::string(what) + ": " + platform::os_error_text(static_cast<int>(result));
@@ -49,6 +55,30 @@ std::expected<void, std::string> check(HRESULT result, std::string_view what) {
   return {};
 }
 
+// The runtime's response for `answer`; null when its body or the response cannot be made.
+// `body_optional`: without a body when none can be made (the server error).
+ComPtr<ICoreWebView2WebResourceResponse> make_response(ICoreWebView2Environment& environment,
+                                                       const PageResponse& answer,
+                                                       bool body_optional = false) {
+  ComPtr<IStream> body = ComPtr<IStream>::adopt(SHCreateMemStream(
+      reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  if ((!body && !body_optional) ||
+      FAILED(environment.CreateWebResourceResponse(body.get(), answer.status, answer.reason.c_str(),
+                                                   answer.headers.c_str(), response.put()))) {
+    return {};
+  }
+  return response;
+}
+
+// Cancels every navigation, of the view or of a frame, that leaves the page's origin.
+HRESULT keep_on_page_origin(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+  CoTaskString uri;
+  if (FAILED(args->get_Uri(uri.put())) || !is_page_url(uri.view()))
+    args->put_Cancel(TRUE);
+  return S_OK;
+}
+
 }  // namespace
 
 WebViewHost::WebViewHost(HWND window, const CommandDispatcher& dispatcher,
@@ -59,7 +89,7 @@ WebViewHost::WebViewHost(HWND window, const CommandDispatcher& dispatcher,
       app_(std::move(app)),
       on_failure_(std::move(on_failure)) {}
 
-std::expected<RuntimeEntry, std::string> WebViewHost::start(const WebViewPlaces& places,
+std::expected<FoundRuntime, std::string> WebViewHost::start(const WebViewPlaces& places,
                                                             std::wstring entry_url) {
   entry_url_ = std::move(entry_url);
   // The runtime may answer after the host is gone (a closed window); the callbacks then find
@@ -70,7 +100,7 @@ std::expected<RuntimeEntry, std::string> WebViewHost::start(const WebViewPlaces&
         auto self = weak.lock();
         return self ? self->on_environment(result, environment) : S_OK;
       });
-  return start_environment_creation(places.program_folder, places.user_data_folder,
+  return start_environment_creation(places.program_file_name, places.user_data_folder,
                                     completed.get());
 }
 
@@ -192,16 +222,15 @@ std::expected<void, std::string> WebViewHost::configure() {
     return added;
   }
 
-  // The page is the whole interface: the view never leaves its origin.
-  auto navigation = NavigationStarting::create(
-      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        CoTaskString uri;
-        if (FAILED(args->get_Uri(uri.put())) || !is_page_url(uri.view()))
-          args->put_Cancel(TRUE);
-        return S_OK;
-      });
+  // The page is the whole interface: neither the view nor a frame in it leaves its origin.
+  auto navigation = NavigationStarting::create(keep_on_page_origin);
   if (auto added = check(view_->add_NavigationStarting(navigation.get(), &token),
                          "guarding navigation failed");
+      !added) {
+    return added;
+  }
+  if (auto added = check(view_->add_FrameNavigationStarting(navigation.get(), &token),
+                         "guarding frame navigation failed");
       !added) {
     return added;
   }
@@ -211,11 +240,64 @@ std::expected<void, std::string> WebViewHost::configure() {
         args->put_Handled(TRUE);
         return S_OK;
       });
-  return check(view_->add_NewWindowRequested(new_window.get(), &token),
-               "refusing new windows failed");
+  if (auto added = check(view_->add_NewWindowRequested(new_window.get(), &token),
+                         "refusing new windows failed");
+      !added) {
+    return added;
+  }
+  return close_browser_features();
+}
+
+std::expected<void, std::string> WebViewHost::close_browser_features() {
+  EventRegistrationToken token{};
+  // The page asks for no permission (camera, location, notifications, clipboard, ...): every
+  // request is denied without asking the user.
+  auto permission = PermissionRequested::create(
+      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+        args->put_State(kPermissionStateDeny);
+        return S_OK;
+      });
+  if (auto added = check(view_->add_PermissionRequested(permission.get(), &token),
+                         "denying permission requests failed");
+      !added) {
+    return added;
+  }
+
+  // The page downloads nothing: a download is cancelled before it starts, and the browser's
+  // download list is not shown.
+  ComPtr<ICoreWebView2_4> view4;
+  if (auto got = check(view_->QueryInterface(kIidWebView2_4, reinterpret_cast<void**>(view4.put())),
+                       "the runtime cannot cancel downloads");
+      !got) {
+    return got;
+  }
+  auto download =
+      DownloadStarting::create([](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+        args->put_Cancel(TRUE);
+        args->put_Handled(TRUE);
+        return S_OK;
+      });
+  if (auto added =
+          check(view4->add_DownloadStarting(download.get(), &token), "cancelling downloads failed");
+      !added) {
+    return added;
+  }
+
+  // Files and links dragged from outside reach neither the page nor the view's navigation.
+  // Runtimes older than the setting have no way to turn it off; they keep their default.
+  ComPtr<ICoreWebView2Controller4> controller4;
+  if (SUCCEEDED(controller_->QueryInterface(kIidController4,
+                                            reinterpret_cast<void**>(controller4.put()))) &&
+      controller4) {
+    return check(controller4->put_AllowExternalDrop(FALSE), "refusing external drops failed");
+  }
+  return {};
 }
 
 void WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // A message the runtime delivers after the view was closed runs no command.
+  if (closed_)
+    return;
   // Only the page itself may call commands.
   CoTaskString source;
   if (FAILED(args->get_Source(source.put())) || !is_page_url(source.view()))
@@ -242,23 +324,22 @@ void WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
 }
 
 void WebViewHost::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  // Closing released the environment that builds responses.
+  if (closed_ || !environment_)
+    return;
+  // A request left without an answer goes on to the network, and the page's origin resolves
+  // to this computer there: every request gets an answer, a server error when nothing else.
   ComPtr<ICoreWebView2WebResourceRequest> request;
   CoTaskString uri;
-  if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put()))) {
-    return;
-  }
-  PageResponse answer = respond_to_page_request(uri.view());
-  ComPtr<IStream> body = ComPtr<IStream>::adopt(SHCreateMemStream(
-      reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
-  if (!body)
-    return;
+  const bool read = SUCCEEDED(args->get_Request(request.put())) && request &&
+                    SUCCEEDED(request->get_Uri(uri.put()));
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (FAILED(environment_->CreateWebResourceResponse(body.get(), answer.status,
-                                                     answer.reason.c_str(), answer.headers.c_str(),
-                                                     response.put()))) {
-    return;
-  }
-  args->put_Response(response.get());
+  if (read && environment_)
+    response = make_response(*environment_.get(), respond_to_page_request(uri.view()));
+  if (!response && environment_)
+    response = make_response(*environment_.get(), server_error_response(), true);
+  if (response)
+    args->put_Response(response.get());
 }
 
 void WebViewHost::send_to_page(const std::string& json) {

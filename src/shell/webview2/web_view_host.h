@@ -1,9 +1,11 @@
 // The page's web view inside the main window: an environment whose browser data lives in the
 // product's folder, a controller filling the window's client area, and the view configured
 // before anything loads: the bridge script, web messages as command calls, the page's assets
-// answered from memory on its private origin with the content security policy, navigation
-// anywhere else refused, no new windows, and the browser's own context menu, developer tools,
-// status bar, zoom control and accelerator keys off. Every member runs on the window's thread.
+// answered from memory on its private origin with the content security policy (every request
+// answered, a server error when nothing else can be), navigation of the view and its frames
+// anywhere else refused, no new windows, permissions denied, downloads cancelled, external
+// drops refused, and the browser's own context menu, developer tools, status bar, zoom control
+// and accelerator keys off. Every member runs on the window's thread.
 #pragma once
 
 #include <windows.h>
@@ -23,7 +25,7 @@
 namespace velmora::webview2 {
 
 struct WebViewPlaces {
-  std::filesystem::path program_folder;    // where a WebView2Loader.dll is looked for
+  std::wstring program_file_name;          // names the runtime policy that applies
   std::filesystem::path user_data_folder;  // the browser's data
 };
 
@@ -37,18 +39,20 @@ class WebViewHost : public std::enable_shared_from_this<WebViewHost> {
   WebViewHost& operator=(const WebViewHost&) = delete;
 
   // Starts making the view; it loads `entry_url` once it exists.
-  std::expected<RuntimeEntry, std::string> start(const WebViewPlaces& places,
+  std::expected<FoundRuntime, std::string> start(const WebViewPlaces& places,
                                                  std::wstring entry_url);
 
   void resize(RECT client);
   void parent_moved();
-  // Closes the view; later results of the runtime are ignored.
+  // Closes the view; later results and events of the runtime (a resource request or a web
+  // message already on its way) are ignored.
   void close();
 
  private:
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   std::expected<void, std::string> configure();
+  std::expected<void, std::string> close_browser_features();
   void fail(std::string reason);
 
   void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);

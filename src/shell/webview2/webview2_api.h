@@ -29,9 +29,11 @@ struct EventRegistrationToken {
 inline constexpr int kWebResourceContextAll = 0;
 // COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC
 inline constexpr int kMoveFocusProgrammatic = 0;
+// COREWEBVIEW2_PERMISSION_STATE_DENY
+inline constexpr int kPermissionStateDeny = 2;
 
 // IIDs of the callback interfaces the shell implements (the runtime may ask a callback for
-// them) and of the one interface the shell asks the runtime for.
+// them) and of the interfaces the shell asks the runtime for.
 inline constexpr IID kIidEnvironmentCompletedHandler = {
     0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
 inline constexpr IID kIidControllerCompletedHandler = {
@@ -48,6 +50,14 @@ inline constexpr IID kIidAddScriptCompletedHandler = {
     0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
 inline constexpr IID kIidSettings3 = {
     0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+inline constexpr IID kIidPermissionRequestedHandler = {
+    0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}};
+inline constexpr IID kIidDownloadStartingHandler = {
+    0xefedc989, 0xc396, 0x41ca, {0x83, 0xf7, 0x07, 0xf8, 0x45, 0xa5, 0x57, 0x24}};
+inline constexpr IID kIidWebView2_4 = {
+    0x20d02d59, 0x6df2, 0x42dc, {0xbd, 0x06, 0xf9, 0x8a, 0x69, 0x4b, 0x13, 0x02}};
+inline constexpr IID kIidController4 = {
+    0x97d418d5, 0xa426, 0x4e49, {0xa1, 0x51, 0xe1, 0xa1, 0x0f, 0x32, 0x7d, 0x9e}};
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -85,6 +95,24 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
   VELMORA_RESERVED_SLOT(4);                                         // put_NewWindow
   VELMORA_RESERVED_SLOT(5);                                         // get_NewWindow
   virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;  // slot 6
+};
+
+struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;  // slot 3
+  VELMORA_RESERVED_SLOT(4);                                    // get_PermissionKind
+  VELMORA_RESERVED_SLOT(5);                                    // get_IsUserInitiated
+  VELMORA_RESERVED_SLOT(6);                                    // get_State
+  virtual HRESULT STDMETHODCALLTYPE put_State(int state) = 0;  // slot 7
+};
+
+struct ICoreWebView2DownloadStartingEventArgs : IUnknown {
+  VELMORA_RESERVED_SLOT(3);                                         // get_DownloadOperation
+  VELMORA_RESERVED_SLOT(4);                                         // get_Cancel
+  virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;    // slot 5
+  VELMORA_RESERVED_SLOT(6);                                         // get_ResultFilePath
+  VELMORA_RESERVED_SLOT(7);                                         // put_ResultFilePath
+  VELMORA_RESERVED_SLOT(8);                                         // get_Handled
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;  // slot 9
 };
 
 struct ICoreWebView2Settings : IUnknown {
@@ -143,6 +171,14 @@ struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, LPCWSTR id) = 0;
 };
+struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                           ICoreWebView2PermissionRequestedEventArgs* args) = 0;
+};
+struct ICoreWebView2DownloadStartingEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                           ICoreWebView2DownloadStartingEventArgs* args) = 0;
+};
 
 struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;  // 3
@@ -160,13 +196,16 @@ struct ICoreWebView2 : IUnknown {
   VELMORA_RESERVED_SLOT(14);  // remove_HistoryChanged
   VELMORA_RESERVED_SLOT(15);  // add_NavigationCompleted
   VELMORA_RESERVED_SLOT(16);  // remove_NavigationCompleted
-  VELMORA_RESERVED_SLOT(17);  // add_FrameNavigationStarting
+  // Frames' navigations come with the same arguments as the view's own.
+  virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+      ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) = 0;
   VELMORA_RESERVED_SLOT(18);  // remove_FrameNavigationStarting
   VELMORA_RESERVED_SLOT(19);  // add_FrameNavigationCompleted
   VELMORA_RESERVED_SLOT(20);  // remove_FrameNavigationCompleted
   VELMORA_RESERVED_SLOT(21);  // add_ScriptDialogOpening
   VELMORA_RESERVED_SLOT(22);  // remove_ScriptDialogOpening
-  VELMORA_RESERVED_SLOT(23);  // add_PermissionRequested
+  virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(
+      ICoreWebView2PermissionRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
   VELMORA_RESERVED_SLOT(24);  // remove_PermissionRequested
   VELMORA_RESERVED_SLOT(25);  // add_ProcessFailed
   VELMORA_RESERVED_SLOT(26);  // remove_ProcessFailed
@@ -206,6 +245,30 @@ struct ICoreWebView2 : IUnknown {
   VELMORA_RESERVED_SLOT(56);  // remove_WebResourceRequested
   virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                                   int resource_context) = 0;
+  VELMORA_RESERVED_SLOT(58);  // RemoveWebResourceRequestedFilter
+  VELMORA_RESERVED_SLOT(59);  // add_WindowCloseRequested
+  VELMORA_RESERVED_SLOT(60);  // remove_WindowCloseRequested
+};
+
+// ICoreWebView2_2 adds slots 61 to 67 and ICoreWebView2_3 slots 68 to 72; ICoreWebView2_4
+// follows them. The shell asks for it by IID.
+struct ICoreWebView2_4 : ICoreWebView2 {
+  VELMORA_RESERVED_SLOT(61);  // add_WebResourceResponseReceived
+  VELMORA_RESERVED_SLOT(62);  // remove_WebResourceResponseReceived
+  VELMORA_RESERVED_SLOT(63);  // NavigateWithWebResourceRequest
+  VELMORA_RESERVED_SLOT(64);  // add_DOMContentLoaded
+  VELMORA_RESERVED_SLOT(65);  // remove_DOMContentLoaded
+  VELMORA_RESERVED_SLOT(66);  // get_CookieManager
+  VELMORA_RESERVED_SLOT(67);  // get_Environment
+  VELMORA_RESERVED_SLOT(68);  // TrySuspend
+  VELMORA_RESERVED_SLOT(69);  // Resume
+  VELMORA_RESERVED_SLOT(70);  // get_IsSuspended
+  VELMORA_RESERVED_SLOT(71);  // SetVirtualHostNameToFolderMapping
+  VELMORA_RESERVED_SLOT(72);  // ClearVirtualHostNameToFolderMapping
+  VELMORA_RESERVED_SLOT(73);  // add_FrameCreated
+  VELMORA_RESERVED_SLOT(74);  // remove_FrameCreated
+  virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(
+      ICoreWebView2DownloadStartingEventHandler* handler, EventRegistrationToken* token) = 0;  // 75
 };
 
 struct ICoreWebView2Controller : IUnknown {
@@ -234,6 +297,23 @@ struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) = 0;  // 25
 };
 
+// ICoreWebView2Controller2 adds slots 26 and 27 and ICoreWebView2Controller3 slots 28 to 35;
+// ICoreWebView2Controller4 follows them. The shell asks for it by IID.
+struct ICoreWebView2Controller4 : ICoreWebView2Controller {
+  VELMORA_RESERVED_SLOT(26);  // get_DefaultBackgroundColor
+  VELMORA_RESERVED_SLOT(27);  // put_DefaultBackgroundColor
+  VELMORA_RESERVED_SLOT(28);  // get_RasterizationScale
+  VELMORA_RESERVED_SLOT(29);  // put_RasterizationScale
+  VELMORA_RESERVED_SLOT(30);  // get_ShouldDetectMonitorScaleChanges
+  VELMORA_RESERVED_SLOT(31);  // put_ShouldDetectMonitorScaleChanges
+  VELMORA_RESERVED_SLOT(32);  // add_RasterizationScaleChanged
+  VELMORA_RESERVED_SLOT(33);  // remove_RasterizationScaleChanged
+  VELMORA_RESERVED_SLOT(34);  // get_BoundsMode
+  VELMORA_RESERVED_SLOT(35);  // put_BoundsMode
+  VELMORA_RESERVED_SLOT(36);  // get_AllowExternalDrop
+  virtual HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) = 0;  // 37
+};
+
 struct ICoreWebView2Environment : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
@@ -245,14 +325,10 @@ struct ICoreWebView2Environment : IUnknown {
 
 // The runtime client library's entry (EmbeddedBrowserWebView.dll), as the open-source
 // loaders call it: whether to reuse a running browser process, the kind of runtime (0 for an
-// installed one), the user data folder, the options (may be null) and the completion.
+// installed one, 1 for a fixed-version one in a chosen folder), the user data folder, the
+// options (may be null) and the completion.
 using CreateWebViewEnvironmentWithOptionsInternal = HRESULT(STDMETHODCALLTYPE*)(
     bool check_running_instance, int runtime_type, LPCWSTR user_data_folder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-
-// The redistributable loader's entry (WebView2Loader.dll).
-using CreateCoreWebView2EnvironmentWithOptions = HRESULT(STDMETHODCALLTYPE*)(
-    LPCWSTR browser_folder, LPCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 #undef VELMORA_RESERVED_SLOT

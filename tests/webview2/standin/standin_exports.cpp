@@ -1,7 +1,8 @@
 // The stand-in runtime's exports: the two entries that create an environment (the installed
 // runtime's client library and the redistributable loader's, so one library can play either),
 // and `StandinCall`, through which a test reads what the shell asked and plays the page and
-// the browser: a web message, a resource request, a navigation, a new window.
+// the browser: a web message, a resource request (which may fail on the runtime's side), a
+// navigation of the view or a frame, a new window, a permission request, a download.
 #include <objbase.h>
 
 #include "tests/webview2/standin/standin_objects.h"
@@ -47,7 +48,11 @@ class WebMessageArgs final : public Args<ICoreWebView2WebMessageReceivedEventArg
 class Request final : public Args<ICoreWebView2WebResourceRequest> {
  public:
   explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return copy_text(uri_, out); }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    if (state().resource_failures.request)
+      return E_OUTOFMEMORY;
+    return copy_text(uri_, out);
+  }
 
  private:
   std::wstring uri_;
@@ -111,6 +116,42 @@ class NewWindowArgs final : public Args<ICoreWebView2NewWindowRequestedEventArgs
   std::wstring uri_;
 };
 
+class PermissionArgs final : public Args<ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  explicit PermissionArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return copy_text(uri_, out); }
+  HRESULT STDMETHODCALLTYPE put_State(int new_state) override {
+    permission_state = new_state;
+    return S_OK;
+  }
+  STANDIN_RESERVED(4)
+  STANDIN_RESERVED(5)
+  STANDIN_RESERVED(6)
+  int permission_state = 0;  // the runtime's default: ask the user
+
+ private:
+  std::wstring uri_;
+};
+
+class DownloadArgs final : public Args<ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancelled = cancel != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled_now) override {
+    handled = handled_now != FALSE;
+    return S_OK;
+  }
+  STANDIN_RESERVED(3)
+  STANDIN_RESERVED(4)
+  STANDIN_RESERVED(6)
+  STANDIN_RESERVED(7)
+  STANDIN_RESERVED(8)
+  bool cancelled = false;
+  bool handled = false;
+};
+
 #pragma GCC diagnostic pop
 
 // The runtime's filter syntax: "*" stands for any run of characters.
@@ -164,19 +205,27 @@ Json snapshot() {
        {{"web_message", state().handlers.web_message.size()},
         {"resource", state().handlers.resource.size()},
         {"navigation", state().handlers.navigation.size()},
-        {"new_window", state().handlers.new_window.size()}}},
+        {"frame_navigation", state().handlers.frame_navigation.size()},
+        {"new_window", state().handlers.new_window.size()},
+        {"permission", state().handlers.permission.size()},
+        {"download", state().handlers.download.size()}}},
   };
 }
 
-Json request_resource(const std::wstring& uri) {
+// `fail_request`: the request's address cannot be read; `fail_responses`: so many responses
+// cannot be made. Both hold for this request only.
+Json request_resource(const std::wstring& uri, const Json& request) {
   bool filtered = false;
   for (const auto& [pattern, context] : state().recorded.filters)
     filtered = filtered || matches_filter(pattern, uri);
   if (!filtered)
     return {{"handled", false}};
   auto args = ComPtr<ResourceArgs>::adopt(new ResourceArgs(uri));
+  state().resource_failures = {request.value("fail_request", false),
+                               request.value("fail_responses", 0)};
   for (const auto& handler : state().handlers.resource)
     handler->Invoke(state().view.get(), args.get());
+  state().resource_failures = {};
   auto read = args->response() != nullptr ? read_response(args->response()) : std::nullopt;
   if (!read)
     return {{"handled", false}};
@@ -206,12 +255,25 @@ Json perform(const Json& request) {
     return Json::object();
   }
   if (op == "resource")
-    return request_resource(uri);
-  if (op == "navigate") {
+    return request_resource(uri, request);
+  if (op == "navigate" || op == "frame_navigate") {
     auto args = ComPtr<NavigationArgs>::adopt(new NavigationArgs(uri));
-    for (const auto& handler : state().handlers.navigation)
+    for (const auto& handler :
+         op == "navigate" ? state().handlers.navigation : state().handlers.frame_navigation)
       handler->Invoke(state().view.get(), args.get());
     return {{"cancelled", args->cancelled}};
+  }
+  if (op == "permission") {
+    auto args = ComPtr<PermissionArgs>::adopt(new PermissionArgs(uri));
+    for (const auto& handler : state().handlers.permission)
+      handler->Invoke(state().view.get(), args.get());
+    return {{"state", args->permission_state}};
+  }
+  if (op == "download") {
+    auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs());
+    for (const auto& handler : state().handlers.download)
+      handler->Invoke(state().view.get(), args.get());
+    return {{"cancelled", args->cancelled}, {"handled", args->handled}};
   }
   if (op == "new_window") {
     auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(uri));

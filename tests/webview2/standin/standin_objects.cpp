@@ -131,8 +131,10 @@ class Settings final : public Counted<ICoreWebView2Settings3> {
   }
 };
 
-class WebView final : public Counted<ICoreWebView2> {
+// The view answers for ICoreWebView2_4 too, as every runtime the shell accepts does.
+class WebView final : public Counted<ICoreWebView2_4> {
  public:
+  WebView() : Counted(&kIidWebView2_4) {}
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     *settings = new Settings();
     return S_OK;
@@ -176,6 +178,18 @@ class WebView final : public Counted<ICoreWebView2> {
     state().recorded.filters.emplace_back(uri, context);
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+      ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* token) override {
+    return add(state().handlers.frame_navigation, h, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* token) override {
+    return add(state().handlers.permission, h, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* token) override {
+    return add(state().handlers.download, h, token);
+  }
   STANDIN_RESERVED(4)
   STANDIN_RESERVED(6)
   STANDIN_RESERVED(8)
@@ -187,13 +201,11 @@ class WebView final : public Counted<ICoreWebView2> {
   STANDIN_RESERVED(14)
   STANDIN_RESERVED(15)
   STANDIN_RESERVED(16)
-  STANDIN_RESERVED(17)
   STANDIN_RESERVED(18)
   STANDIN_RESERVED(19)
   STANDIN_RESERVED(20)
   STANDIN_RESERVED(21)
   STANDIN_RESERVED(22)
-  STANDIN_RESERVED(23)
   STANDIN_RESERVED(24)
   STANDIN_RESERVED(25)
   STANDIN_RESERVED(26)
@@ -222,6 +234,23 @@ class WebView final : public Counted<ICoreWebView2> {
   STANDIN_RESERVED(53)
   STANDIN_RESERVED(54)
   STANDIN_RESERVED(56)
+  STANDIN_RESERVED(58)
+  STANDIN_RESERVED(59)
+  STANDIN_RESERVED(60)
+  STANDIN_RESERVED(61)
+  STANDIN_RESERVED(62)
+  STANDIN_RESERVED(63)
+  STANDIN_RESERVED(64)
+  STANDIN_RESERVED(65)
+  STANDIN_RESERVED(66)
+  STANDIN_RESERVED(67)
+  STANDIN_RESERVED(68)
+  STANDIN_RESERVED(69)
+  STANDIN_RESERVED(70)
+  STANDIN_RESERVED(71)
+  STANDIN_RESERVED(72)
+  STANDIN_RESERVED(73)
+  STANDIN_RESERVED(74)
 
  private:
   template <class Handler>
@@ -235,8 +264,13 @@ class WebView final : public Counted<ICoreWebView2> {
   }
 };
 
-class Controller final : public Counted<ICoreWebView2Controller> {
+class Controller final : public Counted<ICoreWebView2Controller4> {
  public:
+  Controller() : Counted(&kIidController4) {}
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
+    state().recorded.settings["external_drop"] = allow != FALSE;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     state().recorded.visible = visible != FALSE;
     return S_OK;
@@ -286,6 +320,17 @@ class Controller final : public Counted<ICoreWebView2Controller> {
   STANDIN_RESERVED(20)
   STANDIN_RESERVED(21)
   STANDIN_RESERVED(22)
+  STANDIN_RESERVED(26)
+  STANDIN_RESERVED(27)
+  STANDIN_RESERVED(28)
+  STANDIN_RESERVED(29)
+  STANDIN_RESERVED(30)
+  STANDIN_RESERVED(31)
+  STANDIN_RESERVED(32)
+  STANDIN_RESERVED(33)
+  STANDIN_RESERVED(34)
+  STANDIN_RESERVED(35)
+  STANDIN_RESERVED(36)
 };
 
 class Environment final : public Counted<ICoreWebView2Environment> {
@@ -310,6 +355,11 @@ class Environment final : public Counted<ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** response) override {
+    if (state().resource_failures.responses_to_fail > 0) {
+      --state().resource_failures.responses_to_fail;
+      *response = nullptr;
+      return E_OUTOFMEMORY;
+    }
     auto made = ComPtr<ICoreWebView2WebResourceResponse>::adopt(
         new Response(content, status, reason, headers));
     responses_made().push_back(made);

@@ -45,12 +45,22 @@ struct Handlers {
   std::vector<ComPtr<ICoreWebView2WebMessageReceivedEventHandler>> web_message;
   std::vector<ComPtr<ICoreWebView2WebResourceRequestedEventHandler>> resource;
   std::vector<ComPtr<ICoreWebView2NavigationStartingEventHandler>> navigation;
+  std::vector<ComPtr<ICoreWebView2NavigationStartingEventHandler>> frame_navigation;
   std::vector<ComPtr<ICoreWebView2NewWindowRequestedEventHandler>> new_window;
+  std::vector<ComPtr<ICoreWebView2PermissionRequestedEventHandler>> permission;
+  std::vector<ComPtr<ICoreWebView2DownloadStartingEventHandler>> download;
+};
+
+// Failures a test asks of the runtime's side of a resource request, for the next one only.
+struct ResourceFailures {
+  bool request = false;       // the request's address cannot be read
+  int responses_to_fail = 0;  // so many responses cannot be made
 };
 
 struct State {
   Recorded recorded;
   Handlers handlers;
+  ResourceFailures resource_failures;
   HWND message_window = nullptr;  // runs work on the shell's thread
   HWND view_window = nullptr;     // the view's child window inside the shell's window
   ComPtr<ICoreWebView2> view;
