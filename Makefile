@@ -3,7 +3,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run demo test test-linux test-page test-windows bench fuzz format clean
+.PHONY: all deps build run demo test test-linux test-page test-windows release release-check bench fuzz \
+        format clean
 
 all: build
 
@@ -37,6 +38,18 @@ test: build
 test-windows: deps
 	scripts/install-deps.sh windows
 	scripts/test-windows.sh build-windows
+
+# The programs we ship, for Linux and Windows, into dist/: stripped, each with its debug file
+# beside it, and SHA256SUMS. Built in build-release/ from the commit checked out.
+release: deps
+	scripts/install-deps.sh windows release
+	scripts/release.sh build-release dist
+
+# Two release builds of this commit in two fresh clones must give the same bytes. Not part of
+# `test`: it builds everything twice.
+release-check: deps
+	scripts/install-deps.sh windows release
+	scripts/release-check.sh
 
 bench: build
 	scripts/install-deps.sh display bench

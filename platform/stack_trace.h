@@ -1,6 +1,10 @@
 // Stack traces for fault records. The text has one numbered line per frame,
-// "<spaces><n>: <symbol>", each followed by a line "<spaces>at <where>" naming the source file
-// and line or else the module and offset. Frames whose name is unknown say "<unknown>".
+// "<spaces><n>: <symbol>" ("<unknown>" when the name is not known), each followed by location
+// lines "<spaces>at <where>": the source file and line where the platform knows them, and
+// the module position "<module file>+0x<offset> (<build identity>)" (see module_location.h).
+// A frame's address is that of its call instruction's last byte, not the return address, so
+// that the function and line it resolves to are those of the call even after a call that never
+// returns; a symbolizer takes the offset as it is.
 //
 // Throws are recorded: every C++ throw on a thread keeps that thread's stack at the throw
 // (return addresses only; names are looked up only when a trace is asked for), so a fault

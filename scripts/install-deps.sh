@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, and only those still missing, so that a second
-# run costs nothing. Usage: install-deps.sh GROUP...   (groups: build display test windows fuzz
-# bench)
+# run costs nothing. Usage: install-deps.sh GROUP...   (groups: build display test windows
+# release fuzz bench)
 set -euo pipefail
 
 packages_for() {
@@ -11,9 +11,13 @@ packages_for() {
                 libgtest-dev libgmock-dev libbenchmark-dev ;;
     display) echo xvfb xauth x11-utils imagemagick dbus-x11 fonts-dejavu-core webkit2gtk-driver \
                   python3 ;;
-    test) echo chromium nodejs npm openssl ;;
+    # The release tests read stacks back with addr2line, through a Python script.
+    test) echo chromium nodejs npm openssl binutils python3 ;;
     windows) echo g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev dpkg-dev icoutils \
                   librsvg2-bin ;;
+    # Splitting debug information off (objcopy, both formats) and reading stacks back
+    # (addr2line, which reads Linux and Windows programs alike); git names the commit.
+    release) echo binutils binutils-mingw-w64-x86-64 python3 git ;;
     # clang 16 is the oldest Debian clang that compiles std::expected; its runtime package
     # carries libFuzzer and the sanitizers.
     fuzz) echo clang-16 libclang-rt-16-dev ;;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "src/build_version.h"
 #include "src/settings.h"
 
 namespace velmora {
@@ -10,7 +11,7 @@ client_log::LogConfig make_log_config() {
   client_log::LogConfig config;
   config.log_dir = client_log::default_log_dir(kProductKey);
   config.product = std::string(kProductKey);
-  config.version = std::string(kBuildVersion);
+  config.version = build_version();
   config.source_name = "main";
   config.own_file = "gui.jsonl";
   // The product's other programs write the first three into the same folder.

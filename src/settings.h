@@ -10,7 +10,7 @@ namespace velmora {
 inline constexpr std::string_view kProductName = "Velmora";
 inline constexpr std::string_view kProductKey = "velmora";
 inline constexpr std::string_view kOwnVersion = "0.4.10";
-inline constexpr std::string_view kBuildVersion = "0.4.10+9d0780e8";
+// The build version, which names the source revision too, is in build_version.h.
 inline constexpr std::string_view kApplicationId = "app.velmora.setup";
 
 // The cloud this computer connects to. The page compares against the same value.

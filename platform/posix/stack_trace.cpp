@@ -5,11 +5,11 @@
 #include <execinfo.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <typeinfo>
 
+#include "platform/module_location.h"
 #include "platform/stack_frames.h"
 
 namespace platform {
@@ -63,19 +63,11 @@ std::string describe_frames(const StackFrames& frames) {
     void* inside_call = static_cast<char*>(address) - 1;
     Dl_info info{};
     std::string symbol;
-    std::string where;
-    if (::dladdr(inside_call, &info) != 0) {
-      if (info.dli_sname != nullptr)
-        symbol = demangled(info.dli_sname);
-      if (info.dli_fname != nullptr) {
-        char offset[32];
-        std::snprintf(offset, sizeof offset, "+0x%zx",
-                      static_cast<std::size_t>(static_cast<char*>(address) -
-                                               static_cast<char*>(info.dli_fbase)));
-        where = std::string(info.dli_fname) + offset;
-      }
-    }
-    text += frame_text(index, symbol, where);
+    if (::dladdr(inside_call, &info) != 0 && info.dli_sname != nullptr)
+      symbol = demangled(info.dli_sname);
+    const auto location = module_location(inside_call);
+    const std::string where = location ? module_location_text(*location) : std::string();
+    text += frame_text(index, symbol, {}, where);
   }
   return text;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/module_location.h"
 #include "platform/stack_frames.h"
 
 namespace platform {
@@ -62,21 +63,6 @@ bool symbols_ready(HANDLE process) {
   return ready;
 }
 
-std::string module_and_offset(DWORD64 address) {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(address), &module)) {
-    return {};
-  }
-  char name[MAX_PATH] = {};
-  GetModuleFileNameA(module, name, MAX_PATH);
-  char offset[32];
-  std::snprintf(offset, sizeof offset, "+0x%llx",
-                static_cast<unsigned long long>(address - reinterpret_cast<DWORD64>(module)));
-  return std::string(name) + offset;
-}
-
 }  // namespace
 
 namespace detail {
@@ -91,7 +77,7 @@ std::string describe_frames(const StackFrames& frames) {
     // after a call that never returns.
     const auto address = reinterpret_cast<DWORD64>(frames.addresses[index]) - 1;
     std::string symbol;
-    std::string where;
+    std::string source_line;
     if (named) {
       alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + MAX_SYM_NAME] = {};
       auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer);
@@ -104,11 +90,11 @@ std::string describe_frames(const StackFrames& frames) {
       line.SizeOfStruct = sizeof line;
       DWORD column = 0;
       if (SymGetLineFromAddr64(process, address, &column, &line) && line.FileName != nullptr)
-        where = std::string(line.FileName) + ":" + std::to_string(line.LineNumber);
+        source_line = std::string(line.FileName) + ":" + std::to_string(line.LineNumber);
     }
-    if (where.empty())
-      where = module_and_offset(address);
-    text += frame_text(index, symbol, where);
+    const auto location = module_location(reinterpret_cast<const void*>(address));
+    text += frame_text(index, symbol, source_line,
+                       location ? module_location_text(*location) : std::string());
   }
   return text;
 }
