@@ -40,6 +40,14 @@ bool is_continuation_byte(char byte) {
   return (static_cast<unsigned char>(byte) & 0xC0u) == 0x80u;
 }
 
+// A byte-order mark that some Windows programs put before UTF-8 output marks the encoding;
+// it is not part of the first line or the document.
+std::string_view without_byte_order_mark(std::string_view bytes) {
+  if (bytes.starts_with(platform::kUtf8ByteOrderMark))
+    bytes.remove_prefix(platform::kUtf8ByteOrderMark.size());
+  return bytes;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_client(
@@ -77,17 +85,17 @@ std::future<std::string> read_last_error_line(platform::PipeReader error_output)
 }
 
 std::expected<nlohmann::json, std::string> read_document(std::string_view stdout_bytes) {
-  return parse_json_input(stdout_bytes, kMaxJsonDepth);
+  return parse_json_input(without_byte_order_mark(stdout_bytes), kMaxJsonDepth);
 }
 
 std::string last_line(std::string_view stderr_bytes) {
-  std::string text = client_log::repair_utf8(stderr_bytes);
+  std::string text = client_log::repair_utf8(without_byte_order_mark(stderr_bytes));
   std::string_view rest = text;
-  if (rest.ends_with('\n')) {
+  if (rest.ends_with('\n'))
     rest.remove_suffix(1);
-    if (rest.ends_with('\r'))
-      rest.remove_suffix(1);
-  }
+  // Every carriage return before the line's end: CR LF written in text mode arrives as CR CR LF.
+  while (rest.ends_with('\r'))
+    rest.remove_suffix(1);
   if (const auto feed = rest.rfind('\n'); feed != std::string_view::npos) {
     rest.remove_prefix(feed + 1);
   }
@@ -95,7 +103,7 @@ std::string last_line(std::string_view stderr_bytes) {
 }
 
 std::string trimmed_text(std::string_view stderr_bytes) {
-  const std::string text = client_log::repair_utf8(stderr_bytes);
+  const std::string text = client_log::repair_utf8(without_byte_order_mark(stderr_bytes));
   std::size_t begin = 0;
   while (begin < text.size()) {
     const auto [code_point, length] = decode_at(text, begin);

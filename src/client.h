@@ -43,17 +43,19 @@ std::expected<platform::Child, std::string> spawn_streaming(
 // Dropping the future waits for the reading to end, which comes once the child is gone.
 std::future<std::string> read_last_error_line(platform::PipeReader error_output);
 
-// The whole of standard output as one JSON value: white space may surround it, anything
-// else after it is refused, as are a NUL byte anywhere and nesting deeper than 128 levels
-// (see `parse_json_input`). The error is the JSON reader's description followed by the line
-// and column where it was found.
+// The whole of standard output as one JSON value, after a UTF-8 byte-order mark that may
+// start it: white space may surround the value, anything else after it is refused, as are a
+// NUL byte anywhere and nesting deeper than 128 levels (see `parse_json_input`). The error is
+// the JSON reader's description followed by the line and column where it was found.
 std::expected<nlohmann::json, std::string> read_document(std::string_view stdout_bytes);
 
 // The last line of the error output, decoded as UTF-8 with invalid bytes replaced, without
-// its line feed or a carriage return before it. A final line feed starts no extra line.
+// its line feed or the carriage returns before it. A final line feed starts no extra line; a
+// byte-order mark at the start of the output is not text.
 std::string last_line(std::string_view stderr_bytes);
 
-// The error output decoded as `last_line` does, with white space removed at both ends.
+// The error output decoded as `last_line` does (a byte-order mark at its start dropped), with
+// white space removed at both ends.
 std::string trimmed_text(std::string_view stderr_bytes);
 
 // The fields of the log record a failed client run leaves: the exit code as a signed 32-bit
