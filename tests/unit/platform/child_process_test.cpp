@@ -16,6 +16,7 @@
 
 #include "platform/line_reader.h"
 #include "platform/os_error.h"
+#include "platform/process_arguments.h"
 #include "tests/support/child_role.h"
 
 #ifdef _WIN32
@@ -65,7 +66,10 @@ std::optional<int> play(std::string_view role) {
       write_raw(role == "endless-output" ? Stream::kOutput : Stream::kError, chunk);
   }
   if (role == "ragged-lines") {
-    write_raw(Stream::kOutput, "one\r\n\nthree is long\r\r\nlast\r");
+    // A byte-order mark first, and CR LF as a C runtime's text mode writes it: CR CR LF.
+    write_raw(Stream::kOutput,
+              "\xEF\xBB\xBFone\r\n\nthree is long\r\r\n\xEF\xBB\xBF"
+              "again\nlast\r");
     return 0;
   }
 #ifndef _WIN32
@@ -168,6 +172,24 @@ TEST(RunToEnd, StopsAChildWhoseOutputPassesTheLimit) {
   const auto output = run_to_end(bulk.command(), kBulkBytes);
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->stdout_bytes.size(), kBulkBytes);
+}
+
+TEST(SpawnChild, RefusesAnArgumentHoldingANulInsteadOfCuttingIt) {
+  using namespace std::string_literals;
+  ChildRole role("outputs");
+  const std::vector<std::vector<std::string>> cases = {
+      {"agent-cursor", "retro\0 --evil"s},
+      {"\0"s},
+      {"fine", "ends with it\0"s},
+  };
+  for (const auto& arguments : cases) {
+    const auto child = spawn_child(role.command(arguments));
+    ASSERT_FALSE(child) << arguments.back();
+    EXPECT_EQ(child.error(), kArgumentHoldsNul);
+    const auto output = run_to_end(role.command(arguments));
+    ASSERT_FALSE(output) << "the child ran with exit code " << output->exit_code;
+    EXPECT_EQ(output.error(), kArgumentHoldsNul);
+  }
 }
 
 TEST(SpawnChild, GivesTheSystemErrorWhenTheProgramCannotStart) {
@@ -315,7 +337,10 @@ TEST(LineReader, SplitsAtLineFeedsAcrossBufferBoundaries) {
       break;
     lines.push_back(**line);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "three is long\r", "last\r"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "three is long",
+                                             "\xEF\xBB\xBF"
+                                             "again",
+                                             "last"}));
   EXPECT_EQ(child->wait(), 0);
 }
 
@@ -332,7 +357,10 @@ TEST(LineReader, KeepsAtMostTheLimitOfALineAndReadsOn) {
       break;
     lines.push_back(**line);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "three", "last\r"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "three",
+                                             "\xEF\xBB\xBF"
+                                             "ag",
+                                             "last"}));
   EXPECT_EQ(child->wait(), 0);
 }
 
