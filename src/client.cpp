@@ -6,6 +6,7 @@
 
 #include "client_log/utf8.h"
 #include "platform/line_reader.h"
+#include "platform/startable_path.h"
 #include "src/install_layout.h"
 #include "src/json_input.h"
 #include "src/settings.h"
@@ -66,8 +67,16 @@ platform::ProcessCommand client_command(const std::filesystem::path& client) {
   return platform::ProcessCommand{client, {}};
 }
 
+std::expected<RunOutput, std::string> run_client(const platform::ProcessCommand& command) {
+  if (!platform::can_start_program_from(command.program))
+    return std::unexpected(std::string(kClientPathTooLong));
+  return platform::run_to_end(command);
+}
+
 std::expected<platform::Child, std::string> spawn_streaming(
     const platform::ProcessCommand& command) {
+  if (!platform::can_start_program_from(command.program))
+    return std::unexpected(std::string(kClientPathTooLong));
   return platform::spawn_child(command);
 }
 

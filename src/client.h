@@ -29,11 +29,18 @@ std::optional<std::filesystem::path> find_client(
 // A command that runs `client` with no arguments yet; the caller appends its own in order.
 platform::ProcessCommand client_command(const std::filesystem::path& client);
 
-// Runs the child to its end, collecting its exit code and both outputs; the OS error text when
-// it cannot be started, read or waited for.
-using platform::run_to_end;
+// Said instead of the system's "file not found" when the installation lies too deep for
+// Windows to start the client from it.
+inline constexpr std::string_view kClientPathTooLong =
+    "The client's path is longer than Windows can start a program from.";
 
-// Starts the child with both outputs left open for the caller to read as they come.
+// Runs the client to its end, collecting its exit code and both outputs; the OS error text when
+// it cannot be started, read or waited for, and `kClientPathTooLong` before trying a path
+// that Windows cannot start a program from.
+std::expected<RunOutput, std::string> run_client(const platform::ProcessCommand& command);
+
+// Starts the client with both outputs left open for the caller to read as they come; fails
+// as `run_client` does.
 std::expected<platform::Child, std::string> spawn_streaming(
     const platform::ProcessCommand& command);
 

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/stack_frames.h"
+#include "platform/windows/wide_text.h"
 
 namespace platform {
 namespace {
@@ -57,7 +59,7 @@ std::mutex& symbol_lock() {
 bool symbols_ready(HANDLE process) {
   static const bool ready = [process] {
     SymSetOptions(SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
-    return SymInitialize(process, nullptr, TRUE) != FALSE;
+    return SymInitializeW(process, nullptr, TRUE) != FALSE;
   }();
   return ready;
 }
@@ -69,12 +71,20 @@ std::string module_and_offset(DWORD64 address) {
           reinterpret_cast<LPCWSTR>(address), &module)) {
     return {};
   }
-  char name[MAX_PATH] = {};
-  GetModuleFileNameA(module, name, MAX_PATH);
+  // The module's path in UTF-16, which holds any folder name (a program in "Zoë dir").
+  std::wstring name(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(name.size() * 2);  // cut short: try again with room for a long path
+  }
   char offset[32];
   std::snprintf(offset, sizeof offset, "+0x%llx",
                 static_cast<unsigned long long>(address - reinterpret_cast<DWORD64>(module)));
-  return std::string(name) + offset;
+  return windows::wide_to_utf8(name) + offset;
 }
 
 }  // namespace
@@ -93,18 +103,18 @@ std::string describe_frames(const StackFrames& frames) {
     std::string symbol;
     std::string where;
     if (named) {
-      alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + MAX_SYM_NAME] = {};
-      auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer);
-      info->SizeOfStruct = sizeof(SYMBOL_INFO);
+      alignas(SYMBOL_INFOW) char buffer[sizeof(SYMBOL_INFOW) + MAX_SYM_NAME * sizeof(WCHAR)] = {};
+      auto* info = reinterpret_cast<SYMBOL_INFOW*>(buffer);
+      info->SizeOfStruct = sizeof(SYMBOL_INFOW);
       info->MaxNameLen = MAX_SYM_NAME;
       DWORD64 displacement = 0;
-      if (SymFromAddr(process, address, &displacement, info))
-        symbol = readable_name(info->Name);
-      IMAGEHLP_LINE64 line{};
+      if (SymFromAddrW(process, address, &displacement, info))
+        symbol = readable_name(windows::wide_to_utf8(info->Name).c_str());
+      IMAGEHLP_LINEW64 line{};
       line.SizeOfStruct = sizeof line;
       DWORD column = 0;
-      if (SymGetLineFromAddr64(process, address, &column, &line) && line.FileName != nullptr)
-        where = std::string(line.FileName) + ":" + std::to_string(line.LineNumber);
+      if (SymGetLineFromAddrW64(process, address, &column, &line) && line.FileName != nullptr)
+        where = windows::wide_to_utf8(line.FileName) + ":" + std::to_string(line.LineNumber);
     }
     if (where.empty())
       where = module_and_offset(address);

@@ -2,19 +2,22 @@
 #include <cstdio>
 #include <iostream>
 #include <span>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
 
+#include "platform/program_arguments.h"
 #include "src/app_exit.h"
 #include "src/shell/headless/headless_shell.h"
 #include "src/shell/headless/options.h"
 
 int main(int argc, char** argv) {
-  std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
-  auto options = velmora::headless::parse_options(arguments);
+  const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+  auto options = velmora::headless::parse_options(std::span(arguments).subspan(1));
   if (!options) {
     std::fprintf(stderr, "velmora-headless: %s\n", options.error().c_str());
     return 2;

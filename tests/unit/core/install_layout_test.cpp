@@ -258,7 +258,7 @@ TEST_F(HandOffTest, StartsANewerSetupAppAndLogsIt) {
 TEST(HandOffMarker, IsTakenOnceAndLeavesTheEnvironment) {
   const std::string name(kHandOffMarker);
 #ifdef _WIN32
-  SetEnvironmentVariableA(name.c_str(), "1");
+  SetEnvironmentVariableW(std::wstring(name.begin(), name.end()).c_str(), L"1");
 #else
   ::setenv(name.c_str(), "1", 1);
 #endif
