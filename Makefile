@@ -27,6 +27,7 @@ demo: build
 test: build
 	scripts/install-deps.sh display test
 	scripts/install-page-test-deps.sh
+	scripts/install-pwsh.sh $(BUILD_DIR)/tools
 	cd $(BUILD_DIR) && ctest --output-on-failure -j 2
 	$(MAKE) test-windows
 

@@ -24,7 +24,11 @@ std::string export_name(
 
 // Writes the export to `destination`, replacing a file of that name, and logs "Logs exported."
 // with the entry count. Gives the names of the entries written, or the error's text: the two
-// texts above, or a file-system or archive error. A failure may leave a partial destination.
+// texts above, or a file-system or archive error. The export is written to a new file beside
+// the destination and renamed over it, so a link at the destination is replaced, never written
+// through, and a failure leaves no partial file. A log that is not a regular file (a FIFO, a
+// folder) is an error, never a wait; a missing log, or a log folder that cannot exist (a file
+// on its way), is no error.
 // `now` is the moment stamped on the archive's entries.
 std::expected<std::vector<std::string>, std::string> export_logs(
     const std::filesystem::path& destination,

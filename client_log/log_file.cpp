@@ -5,6 +5,7 @@
 
 #include "platform/file_append.h"
 #include "platform/file_rename.h"
+#include "platform/file_size.h"
 
 namespace client_log {
 
@@ -57,15 +58,10 @@ void LogFile::append_line(std::string_view line) noexcept {
     lock_wait_ = kLockWait;
 
     // The size is read anew under the lock: other processes append to and rotate this file too.
-    // A link in the log's place is neither measured through nor rotated away; the append below
-    // refuses it.
-    std::error_code status_error;
-    const auto status = std::filesystem::symlink_status(path_, status_error);
-    if (!status_error && std::filesystem::is_symlink(status))
-      return;
-    std::error_code size_error;
-    const std::uintmax_t size = std::filesystem::file_size(path_, size_error);
-    if (!size_error && size != 0 && size + line.size() > kRotationSize)
+    // A link or anything else that is not a regular file in the log's place is neither measured
+    // through nor rotated away; the append below refuses it.
+    const auto size = platform::regular_file_size(path_);
+    if (size && *size != 0 && *size + line.size() > kRotationSize)
       rotate(path_);
 
     (void)platform::append_to_file(path_, line);

@@ -11,9 +11,10 @@
 // only kLockWaitWhileHeld until one gets the lock, so that a lock held for good costs each line
 // a moment, not seconds.
 //
-// The log and the lock file are opened without following symbolic links: a link planted in
-// place of either is refused and the line is not written (for the lock file, no line of this
-// process is). Rotation only renames, which moves a link itself, never its target.
+// The log and the lock file are opened without following symbolic links and only as regular
+// files: a link, FIFO or anything else planted in place of either is refused without waiting on
+// it, and the line is not written (for the lock file, no line of this process is). Rotation
+// only renames, which moves a link itself, never its target.
 #pragma once
 
 #include <chrono>

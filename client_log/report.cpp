@@ -40,28 +40,60 @@ std::optional<platform::LockedFile> write_pending(const std::filesystem::path& f
   return std::move(*file);
 }
 
-// One file an earlier run left: an unfinished ".tmp" goes unsent, a ".jsonl" is sent once.
-// The file goes only after its upload was tried, so that a process ending during the upload
-// leaves it for the next start; the lock held meanwhile keeps other starting processes away.
-void send_left_behind(const std::string& url, const std::filesystem::path& path) {
+// The tries a pending report has had, kept in its name: `<session>-<n>.jsonl` was written by a
+// process that started its upload at once (one try), `<session>-<n>.<tries>.jsonl` is one a
+// later start tried again. A name with no count of its own gives the stem itself.
+struct PendingName {
+  std::string stem;  // `<session>-<n>`
+  int tries = 1;
+};
+
+PendingName pending_name(const std::filesystem::path& path) {
+  const std::string stem = path.stem().string();
+  const auto dot = stem.rfind('.');
+  if (dot == std::string::npos || dot + 1 == stem.size() || stem.size() - dot > 4 ||
+      stem.find_first_not_of("0123456789", dot + 1) != std::string::npos) {
+    return {stem, 1};
+  }
+  return {stem.substr(0, dot), std::stoi(stem.substr(dot + 1))};
+}
+
+// One file an earlier run left: an unfinished ".tmp" goes unsent, a ".jsonl" is sent again until
+// it has had kTriesPerReport tries. The try is counted in the file's name before it is made, and
+// the file goes only after it, so that a process ending during the upload leaves it for the next
+// start, and a report whose upload is always cut short still ends; the lock held meanwhile keeps
+// other starting processes away.
+void send_left_behind(const Reporter::Uploader& send, const std::string& url,
+                      const std::filesystem::path& path) {
   auto file = platform::LockedFile::open_existing(path);
   if (!file)
     return;
   if (file->try_lock() == platform::LockedFile::TryLock::held_elsewhere)
     return;  // a report of a process that is still running
-  const auto text = file->read_all();
-  if (path.extension() == ".jsonl" && text && !text->empty())
-    (void)upload(url, *text);
+  const PendingName name = pending_name(path);
+  if (path.extension() == ".jsonl" && name.tries < kTriesPerReport) {
+    const auto text = file->read_all();
+    // A try that cannot be counted is not made: that is what keeps the tries bounded.
+    const std::string counted = name.stem + "." + std::to_string(name.tries + 1) + ".jsonl";
+    if (text && !text->empty()) {
+      if (!file->rename_to(path.parent_path() / counted))
+        return;
+      send(url, *text);
+    }
+  }
   (void)file->remove();
 }
 
 }  // namespace
 
 Reporter::Reporter(std::string url, std::optional<std::filesystem::path> reports_dir,
-                   std::string session_id)
+                   std::string session_id, Uploader uploader)
     : url_(std::move(url)),
       reports_dir_(std::move(reports_dir)),
-      session_id_(std::move(session_id)) {}
+      session_id_(std::move(session_id)),
+      upload_(uploader ? std::move(uploader) : [](const std::string& to, const std::string& text) {
+        (void)upload(to, text);
+      }) {}
 
 std::optional<std::string> Reporter::report_for(const LogRecord& record, std::size_t& number) {
   const std::lock_guard lock(lock_);
@@ -116,10 +148,10 @@ void Reporter::start_upload(std::string report, std::size_t number) noexcept {
       ++in_flight_->count;
     }
     try {
-      std::thread([url = url_, report = std::move(report), pending = std::move(pending),
-                   in_flight = in_flight_, finished]() mutable {
+      std::thread([send = upload_, url = url_, report = std::move(report),
+                   pending = std::move(pending), in_flight = in_flight_, finished]() mutable {
         become_upload_thread();
-        (void)upload(url, report);
+        send(url, report);
         if (pending) {
           (void)pending->remove();
           pending.reset();  // closing releases the lock
@@ -147,10 +179,10 @@ void Reporter::start() noexcept {
     }
     if (left_behind.empty())
       return;
-    std::thread([url = url_, left_behind = std::move(left_behind)] {
+    std::thread([send = upload_, url = url_, left_behind = std::move(left_behind)] {
       become_upload_thread();
       for (const auto& path : left_behind)
-        send_left_behind(url, path);
+        send_left_behind(send, url, path);
     }).detach();
   } catch (...) {
   }

@@ -3,7 +3,8 @@
 // fatal one as one report to the maker's log-report endpoint. Each report first waits in the
 // log directory's "reports" folder as `<session>-<n>.jsonl`, held open and locked until its
 // upload has been tried, so that a report whose process ended during the upload is sent by the
-// next start. Uploads run on their own named threads; nothing here reports a failure.
+// next start; a report is sent at least once and at most three times, the tries counted in its
+// file's name. Uploads run on their own named threads; nothing here reports a failure.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,19 +33,25 @@ inline constexpr std::size_t kRecentLines = 50;
 inline constexpr std::size_t kMaxReports = 10;
 inline constexpr std::size_t kMaxReportBytes = 60000;
 inline constexpr auto kUploadTimeout = std::chrono::seconds(10);
+// Uploads a pending report gets, its own process's included, before a start deletes it unsent.
+inline constexpr int kTriesPerReport = 3;
 
 class Reporter {
  public:
+  // Sends one report to a URL; its outcome goes nowhere. `upload` below, unless a test watches.
+  using Uploader = std::function<void(const std::string& url, const std::string& report)>;
+
   // `url` is the endpoint with "?product=" and the product; pending files go to `reports_dir`.
   Reporter(std::string url, std::optional<std::filesystem::path> reports_dir,
-           std::string session_id);
+           std::string session_id, Uploader uploader = {});
 
   // Called for every record after it was written. May write a pending file and start an
   // upload thread; never fails.
   void take(const LogRecord& record) noexcept;
 
   // Sends, on one background thread, the pending reports that earlier runs left behind, and
-  // deletes their unfinished ones. Files another running process holds locked are left alone.
+  // deletes their unfinished ones and those that had their last try. Files another running
+  // process holds locked are left alone.
   void start() noexcept;
 
   // Waits until no upload is in flight or `limit` has passed; true when none is in flight.
@@ -64,6 +72,7 @@ class Reporter {
   const std::string url_;
   const std::optional<std::filesystem::path> reports_dir_;
   const std::string session_id_;
+  const Uploader upload_;
 
   std::mutex lock_;  // guards the two below
   std::deque<std::string> recent_lines_;

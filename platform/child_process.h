@@ -1,12 +1,22 @@
 // Child processes that this program starts and owns. A child runs in the background with its
 // standard input on the null device and both outputs piped back to us; it inherits the working
-// directory and the environment, and on Windows it gets no console window. A `Child` kills and
-// reaps its process when dropped, and every child still running is killed when the program
-// ends through `kill_all_children`, so no child outlives the operation or the program that
-// owns it. A child must not outlive the thread that started it: on Linux the system ends it
-// when that thread ends, so that even a program killed outright leaves no child behind.
+// directory and the environment, and on Windows it gets no console window.
+//
+// Lifetime. A `Child` ends what it started when dropped: the child itself if it still runs, and
+// whatever the child started (its process group on POSIX, its Job Object on Windows), whether or
+// not the child has exited by then. `kill_all_children` does the same for every child still
+// owned when the program ends its orderly way. A child must not outlive the thread that started
+// it: on Linux the system ends it when that thread ends. If this program is killed outright
+// (SIGKILL, TerminateProcess): on Windows the system closes the Job Object's last handle, which
+// is ours, and the child and everything it started end with us; on Linux the child ends with
+// us, but what the child itself started survives, as nothing of ours runs any more to end it.
+//
+// Output pipes. Once a child has exited, its pipes are read only for `kStreamEndGrace` more:
+// what it wrote is read at once, and a process it left behind holding a pipe open cannot hold
+// the reader beyond that.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,19 +35,48 @@ struct ProcessCommand {
   std::vector<std::string> arguments;
 };
 
+// How long a child's output pipes are still read after the child has exited. Short, as only a
+// process the child left behind can keep a pipe open that long, and fixed, so that such a
+// process never holds a command.
+inline constexpr std::chrono::milliseconds kStreamEndGrace{1000};
+
+// What a run keeps of each output: the first part of standard output (the documents a client
+// prints are far smaller) and the last part of the error output (where the reason of a failure
+// is). The rest is read and dropped, so that a child is never stalled, nor stopped, for writing
+// much, and this program's memory stays bounded.
+inline constexpr std::size_t kMaxCollectedOutput = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxKeptErrorOutput = std::size_t{64} << 10;
+
+struct OutputBounds {
+  std::size_t standard_output = kMaxCollectedOutput;
+  std::size_t error_output = kMaxKeptErrorOutput;
+};
+
 // A child that ran to its end.
 struct RunOutput {
   // 0 means success. On POSIX a child ended by a signal gives 128 plus the signal's number.
   std::int32_t exit_code = 0;
-  std::string stdout_bytes;  // all the child wrote to standard output, unaltered
-  std::string stderr_bytes;  // all the child wrote to its error output, unaltered
+  std::string stdout_bytes;  // what the child wrote to standard output, unaltered, from the start
+  std::string stderr_bytes;  // what the child wrote to its error output, unaltered, to the end
+  // Whether the child wrote more than was kept: `stdout_bytes` then holds the first part only,
+  // and `stderr_bytes` the last part only, starting at a UTF-8 character boundary.
+  bool stdout_cut = false;
+  bool stderr_cut = false;
 };
+
+// What a pipe's reader knows of the child that writes into it: whether, and since when, it has
+// exited. Shared by the child's pipes, which each may outlive the `Child`.
+struct ChildExit;
 
 // The reading end of a child's output pipe; closes it when dropped.
 class PipeReader {
  public:
-  // `native_handle` is the descriptor (POSIX) or handle (Windows) this reader now owns.
-  explicit PipeReader(std::intptr_t native_handle) noexcept : handle_(native_handle) {}
+  // `native_handle` is the descriptor (POSIX) or handle (Windows) this reader now owns. With
+  // `writer`, reading ends `kStreamEndGrace` after that child has exited; on Windows the handle
+  // must then be one opened for overlapped reading, as `spawn_child` makes them.
+  explicit PipeReader(std::intptr_t native_handle,
+                      std::shared_ptr<ChildExit> writer = nullptr) noexcept
+      : handle_(native_handle), writer_(std::move(writer)) {}
   PipeReader(PipeReader&& other) noexcept;
   PipeReader& operator=(PipeReader&& other) noexcept;
   PipeReader(const PipeReader&) = delete;
@@ -45,13 +84,16 @@ class PipeReader {
   ~PipeReader();
 
   // Blocks until some bytes arrive, and gives how many were put into `buffer`; 0 once the
-  // child and everything it started have closed their end. Fails with the OS error text.
+  // child and everything it started have closed their end, or once the writing child has been
+  // gone for `kStreamEndGrace` (and from then on). Fails with the OS error text.
   std::expected<std::size_t, std::string> read(std::span<char> buffer);
 
   std::intptr_t native_handle() const noexcept { return handle_; }
 
  private:
   std::intptr_t handle_;
+  std::shared_ptr<ChildExit> writer_;
+  bool cut_off_ = false;
 };
 
 class Child {
@@ -63,7 +105,7 @@ class Child {
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  // Kills the child, and what it started, if it has not been waited for; then reaps it.
+  // Kills what the child started, and the child if it still runs; then reaps it.
   ~Child();
 
   // The output pipes, each given out once; none after that.
@@ -71,12 +113,15 @@ class Child {
   std::optional<PipeReader> take_stderr();
 
   // Waits, without a time limit, for the child to exit and gives its exit code (see
-  // `RunOutput::exit_code`). A child that was waited for is no longer killed when dropped.
+  // `RunOutput::exit_code`). What the child started is still ended when the child is dropped.
   std::expected<std::int32_t, std::string> wait();
 
   // Kills the child and what it started, without waiting; it is still waited for or reaped
   // by its owner. Another thread may call this while the owner reads the pipes or waits.
   void kill() noexcept;
+
+  // What the pipes of this child share; for a reader of a pipe that is not the child's own.
+  std::shared_ptr<ChildExit> exit_watch() const noexcept;
 
   // The system's process id.
   std::int64_t id() const noexcept;
@@ -89,24 +134,20 @@ class Child {
 // program that does not exist or cannot be run.
 std::expected<Child, std::string> spawn_child(const ProcessCommand& command);
 
-// Far above anything a client prints, and low enough that a child writing without end cannot
-// exhaust this program's memory.
-inline constexpr std::size_t kMaxCollectedOutput = std::size_t{64} << 20;
-
 // Starts `command`, drains both outputs while the child runs so that it never stalls on a
-// full pipe, and waits for it to exit. No time limit: it lasts as long as the child runs. A
-// child that writes more than `max_stream_bytes` to either output is killed, with what it
-// started, and the result is `output_limit_error` for that stream.
-std::expected<RunOutput, std::string> run_to_end(
-    const ProcessCommand& command, std::size_t max_stream_bytes = kMaxCollectedOutput);
+// full pipe, and waits for it to exit. No time limit: it lasts as long as the child runs (and
+// its pipes stay open, up to `kStreamEndGrace` after it exits). Of each output it keeps what
+// `bounds` says and drops the rest; the child is never stopped for it. When it returns, what
+// the child started has been ended.
+std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
+                                                 OutputBounds bounds = {});
 
-// The error of a run whose child wrote more than `limit` bytes to one output.
-inline std::string output_limit_error(bool standard_output, std::size_t limit) {
+// The error of a document that a child wrote beyond the `limit` kept of its standard output.
+inline std::string output_limit_error(std::size_t limit) {
   const std::string amount = limit % (std::size_t{1} << 20) == 0
                                  ? std::to_string(limit >> 20) + " MiB"
                                  : std::to_string(limit) + " bytes";
-  return "The program wrote more than " + amount + " to its " +
-         (standard_output ? "standard output" : "error output") + " and was stopped.";
+  return "The program wrote more than " + amount + " to its standard output.";
 }
 
 // Kills every child that a `Child` still owns, and what those children started. For the

@@ -14,7 +14,8 @@ enum class OtherWriters { kExcluded, kMayWrite };
 
 // Opens `path` for appending (creating it if missing), writes all of `bytes`, and closes it. A
 // symbolic link (on Windows any reparse point) at `path` is refused, never followed, so a link
-// planted there can neither be written through nor make this create its target.
+// planted there can neither be written through nor make this create its target. Anything else
+// that is not a regular file (a FIFO, a device) is refused too, without waiting on it.
 //
 // With other writers excluded it is all or nothing: when a write fails part-way (disk full,
 // size limit), the file is cut back to its length before the call, so a failed append never

@@ -39,7 +39,8 @@ class LockFile {
   };
 
   // Opens the file for reading and writing, creating it if missing. Its directory must exist.
-  // A symbolic link (on Windows any reparse point) at `path` is refused, never followed.
+  // A symbolic link (on Windows any reparse point) at `path` is refused, never followed, and so
+  // is anything else that is not a regular file, without waiting on it.
   static std::expected<LockFile, std::string> open(const std::filesystem::path& path);
 
   LockFile(LockFile&&) noexcept;

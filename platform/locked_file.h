@@ -1,6 +1,7 @@
 // A file held open under its own whole-file exclusive lock, for as long as this object lives:
 // the crash reporter's pending reports. Another process that finds the file sees the lock and
-// leaves the file alone. Symbolic links are not followed. Closing the file releases the lock.
+// leaves the file alone. Symbolic links are not followed, and nothing but a regular file is
+// opened (a FIFO is refused without waiting on it). Closing the file releases the lock.
 //
 // Windows needs: CreateFileW sharing read, write and delete (so that the holder can rename and
 // delete the file it has open), not inheritable by child processes; LockFileEx over the whole

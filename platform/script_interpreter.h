@@ -6,12 +6,17 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
+// What a user is told where no PowerShell can be found (POSIX only: Windows always has one).
+inline constexpr std::string_view kNoScriptInterpreter =
+    "PowerShell 7 (pwsh) is needed to install the client on this computer.";
+
 // Windows: powershell.exe under WindowsPowerShell\v1.0 in the system folder.
 // POSIX: `pwsh` in the first absolute folder of PATH that has it as an executable file;
-// without one, the OS error text of a missing program, as starting it would give.
+// without one, kNoScriptInterpreter.
 std::expected<std::filesystem::path, std::string> script_interpreter();
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 // Reading a whole file that other processes may append to, rename or delete meanwhile, without
-// taking any lock. Symbolic links are not followed: a link in the file's place is an error.
+// taking any lock. Symbolic links are not followed: a link in the file's place is an error, and
+// so is anything else that is not a regular file ("Not a regular file"; a FIFO is never waited
+// on).
 //
 // Windows needs: CreateFileW with GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
 // FILE_SHARE_DELETE (so that rotation by other processes is never refused) and
@@ -13,7 +15,8 @@
 
 namespace platform {
 
-// The file's bytes; none when it does not exist; the OS error text for any other failure.
+// The file's bytes; none when it does not exist (nor a folder on its way: a file standing where
+// a folder should be counts as missing too); the error text for any other failure.
 std::expected<std::optional<std::string>, std::string> read_shared_file(
     const std::filesystem::path& path);
 

@@ -7,9 +7,9 @@
 namespace platform {
 
 // Windows: the LOCALAPPDATA variable. POSIX: XDG_DATA_HOME, else HOME joined with
-// ".local/share". A missing or empty variable gives no root, and so does a relative
-// XDG_DATA_HOME, which the XDG rules say to ignore (it would make the folder depend on the
-// working directory). Nothing is created.
+// ".local/share". A missing, empty or relative variable counts as unset: the XDG rules say to
+// ignore a relative XDG_DATA_HOME, and a relative HOME would just as much make the folder depend
+// on the working directory. Nothing is created.
 std::optional<std::filesystem::path> user_data_root_from_environment();
 
 }  // namespace platform

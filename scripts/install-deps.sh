@@ -11,7 +11,7 @@ packages_for() {
                 libgtest-dev libgmock-dev libbenchmark-dev ;;
     display) echo xvfb xauth x11-utils imagemagick dbus-x11 fonts-dejavu-core webkit2gtk-driver \
                   python3 ;;
-    test) echo chromium nodejs npm ;;
+    test) echo chromium nodejs npm openssl ;;
     windows) echo g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev dpkg-dev icoutils \
                   librsvg2-bin ;;
     # clang 16 is the oldest Debian clang that compiles std::expected; its runtime package

@@ -11,8 +11,13 @@
 $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
 
+# The message goes out as UTF-8 bytes: Windows PowerShell would write its error stream in the
+# console's OEM code page, and the app, which reads UTF-8, would show other letters garbled.
 trap {
-  [Console]::Error.WriteLine($_.Exception.Message)
+  $message = [Text.Encoding]::UTF8.GetBytes($_.Exception.Message + [Environment]::NewLine)
+  $errorStream = [Console]::OpenStandardError()
+  $errorStream.Write($message, 0, $message.Length)
+  $errorStream.Flush()
   exit 1
 }
 
@@ -47,8 +52,9 @@ $catalog = Invoke-RestMethod -UseBasicParsing -Uri "$downloads/channels/$channel
 
 # The version names a folder that the setup app must find again, so it is held to the exact
 # form the app reads back: case matters, and nothing may follow it, not even a line feed.
-$version = [string]$catalog.version
-if ($version -cnotmatch '^[0-9]+(\.[0-9]+)*(-nightly\.[0-9]+)?\z') {
+# It must be a string: a number or an array would pass the pattern once turned into text.
+$version = $catalog.version
+if ($version -isnot [string] -or $version -cnotmatch '^[0-9]+(\.[0-9]+)*(-nightly\.[0-9]+)?\z') {
   throw 'The release catalog names no version.'
 }
 
@@ -140,9 +146,15 @@ if (-not (Test-Path -LiteralPath $client -PathType Leaf)) {
   }
 }
 
+# The user's environment key, created if missing. Reached through this one function so that
+# a system without a registry (the tests' own) can stand in for it.
+function Open-UserEnvironmentKey {
+  [Microsoft.Win32.Registry]::CurrentUser.CreateSubKey('Environment')
+}
+
 # The user's PATH keeps its %VARIABLE% entries unexpanded, so it is read raw and written
 # back as an expandable value; windows are told only when it changed.
-$key = [Microsoft.Win32.Registry]::CurrentUser.CreateSubKey('Environment')
+$key = Open-UserEnvironmentKey
 try {
   $userPath = [string]$key.GetValue('Path', '',
     [Microsoft.Win32.RegistryValueOptions]::DoNotExpandEnvironmentNames)

@@ -1,7 +1,10 @@
 #include "src/client.h"
 
 #include <cstddef>
+#include <exception>
+#include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "client_log/utf8.h"
@@ -80,21 +83,67 @@ std::expected<platform::Child, std::string> spawn_streaming(
   return platform::spawn_child(command);
 }
 
+std::string bounded_error_text(std::string text) {
+  if (text.size() <= kMaxErrorTextBytes)
+    return text;
+  std::size_t start = text.size() - kMaxErrorTextBytes;
+  if (const auto feed = text.find('\n', start); feed != std::string::npos) {
+    start = feed + 1;
+  } else {
+    while (start < text.size() && is_continuation_byte(text[start]))
+      ++start;
+  }
+  return text.substr(start);
+}
+
 std::future<std::string> read_last_error_line(platform::PipeReader error_output) {
-  return std::async(std::launch::async, [pipe = std::move(error_output)]() mutable {
-    platform::LineReader reader(std::move(pipe), 8192);
+  // A thread of its own rather than std::async, whose future would wait for the reading
+  // when dropped.
+  auto result = std::make_shared<std::promise<std::string>>();
+  auto future = result->get_future();
+  auto read = [pipe = std::move(error_output), result]() mutable {
+    // Lines are bounded, so that a child writing without a line feed cannot grow this program;
+    // the kept part of the last one is bounded again below.
+    platform::LineReader reader(std::move(pipe), 8192, platform::kMaxKeptErrorOutput);
     std::string kept;
     while (true) {
       auto line = reader.next_line();
-      if (!line || !*line || client_log::repair_utf8(**line) != **line)
-        return kept;
+      if (!line || !*line)
+        break;
       kept = std::move(**line);
     }
-  });
+    result->set_value(bounded_error_text(client_log::repair_utf8(kept)));
+  };
+  try {
+    std::thread(std::move(read)).detach();
+  } catch (const std::system_error& error) {
+    std::promise<std::string> failed;
+    failed.set_exception(std::current_exception());
+    return failed.get_future();
+  }
+  return future;
 }
 
 std::expected<nlohmann::json, std::string> read_document(std::string_view stdout_bytes) {
-  return parse_json_input(without_byte_order_mark(stdout_bytes), kMaxJsonDepth);
+  auto document = parse_json_input(without_byte_order_mark(stdout_bytes), kMaxJsonDepth);
+  if (!document && document.error().size() > kMaxErrorTextBytes) {
+    // The reader repeats the token it failed in, which may be most of the output: keep the
+    // description's start and the position at its end.
+    std::string& error = document.error();
+    const auto position = error.rfind(" at line ");
+    const std::string tail = position == std::string::npos ? "" : error.substr(position);
+    std::size_t head = kMaxErrorTextBytes / 2;
+    while (head > 0 && is_continuation_byte(error[head]))
+      --head;
+    error = error.substr(0, head) + "\u2026" + tail;
+  }
+  return document;
+}
+
+std::expected<nlohmann::json, std::string> read_document(const RunOutput& output) {
+  if (output.stdout_cut)
+    return std::unexpected(platform::output_limit_error(platform::kMaxCollectedOutput));
+  return read_document(output.stdout_bytes);
 }
 
 std::string last_line(std::string_view stderr_bytes) {
@@ -108,7 +157,7 @@ std::string last_line(std::string_view stderr_bytes) {
   if (const auto feed = rest.rfind('\n'); feed != std::string_view::npos) {
     rest.remove_prefix(feed + 1);
   }
-  return std::string(rest);
+  return bounded_error_text(std::string(rest));
 }
 
 std::string trimmed_text(std::string_view stderr_bytes) {
@@ -129,7 +178,7 @@ std::string trimmed_text(std::string_view stderr_bytes) {
       break;
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return bounded_error_text(text.substr(begin, end - begin));
 }
 
 nlohmann::json failure_fields(std::int32_t exit_code, std::string_view error_name,

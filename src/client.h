@@ -44,25 +44,39 @@ std::expected<RunOutput, std::string> run_client(const platform::ProcessCommand&
 std::expected<platform::Child, std::string> spawn_streaming(
     const platform::ProcessCommand& command);
 
+// The most of a child's error output that a text for the page or the log holds, in bytes.
+inline constexpr std::size_t kMaxErrorTextBytes = 8192;
+
+// `text` (valid UTF-8) if it fits in `kMaxErrorTextBytes`; otherwise its last part that does,
+// starting after a line feed if the part holds one, else at a character boundary.
+std::string bounded_error_text(std::string text);
+
 // Reads the error output on a thread of its own, so that it never blocks the child while the
-// caller reads standard output. The result is the last line read (empty if none); the first
-// read failure or line that is not UTF-8 ends the reading and keeps the line before it.
-// Dropping the future waits for the reading to end, which comes once the child is gone.
+// caller reads standard output, and reads it to its end whatever its bytes are, so that the
+// child never writes into a closed pipe. The result is the last line read (empty if none),
+// decoded as UTF-8 with invalid bytes replaced and bounded as `bounded_error_text` says; a read
+// failure ends the reading and keeps the line before it. Dropping the future never waits: the
+// reading ends on its own once the child's error output ends (see `platform::kStreamEndGrace`).
 std::future<std::string> read_last_error_line(platform::PipeReader error_output);
 
 // The whole of standard output as one JSON value, after a UTF-8 byte-order mark that may
 // start it: white space may surround the value, anything else after it is refused, as are a
 // NUL byte anywhere and nesting deeper than 128 levels (see `parse_json_input`). The error is
-// the JSON reader's description followed by the line and column where it was found.
+// the JSON reader's description followed by the line and column where it was found,
+// shortened to `kMaxErrorTextBytes`.
 std::expected<nlohmann::json, std::string> read_document(std::string_view stdout_bytes);
+
+// As above, for the standard output a run kept; output beyond what the run kept is an error
+// (`platform::output_limit_error`).
+std::expected<nlohmann::json, std::string> read_document(const RunOutput& output);
 
 // The last line of the error output, decoded as UTF-8 with invalid bytes replaced, without
 // its line feed or the carriage returns before it. A final line feed starts no extra line; a
-// byte-order mark at the start of the output is not text.
+// byte-order mark at the start of the output is not text. Bounded as `bounded_error_text` says.
 std::string last_line(std::string_view stderr_bytes);
 
 // The error output decoded as `last_line` does (a byte-order mark at its start dropped), with
-// white space removed at both ends.
+// white space removed at both ends, then bounded as `bounded_error_text` says.
 std::string trimmed_text(std::string_view stderr_bytes);
 
 // The fields of the log record a failed client run leaves: the exit code as a signed 32-bit

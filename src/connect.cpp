@@ -25,8 +25,10 @@ std::expected<void, std::string> run_install_step(const AppOptions& options) {
   if (!interpreter)
     return std::unexpected(interpreter.error());
 
-  auto output = run_to_end(install_step_command(
-      *interpreter, prepare_install_script(kDefaultCloudUrl, kReleaseChannel)));
+  // The script's standard output is not used: it is drained and none of it kept.
+  auto output = run_to_end(
+      install_step_command(*interpreter, prepare_install_script(kDefaultCloudUrl, kReleaseChannel)),
+      {.standard_output = 0});
   if (!output)
     return std::unexpected(output.error());
   if (output->exit_code != 0) {
@@ -52,8 +54,8 @@ CommandResult relay_up(AppHandle& app, const AppOptions& options,
   auto command = client_command(client);
   command.arguments = {"up", "--cloud", std::string(kDefaultCloudUrl), "--json"};
 
-  // Declared before the child, so that on an early way out the child is killed first: that
-  // ends its error output, and with it the reader this future would otherwise wait for.
+  // On an early way out the reader is left to end by itself: the child, dropped, is killed
+  // with what it started, and the reader stops at most a short grace after that.
   std::future<std::string> last_error_line;
   auto child = spawn_streaming(command);
   if (!child)

@@ -17,7 +17,8 @@ enum class SetupLineAction {
   kDrop,            // not one JSON value: carries nothing
   kSend,            // send `payload` as a setup event
   kOpenThenSend,    // open `sign_in_url` for the user, then send `payload`
-  kRefuseSignIn,    // a sign-in address that is not https: end with kSignInMustUseHttps
+  kRefuseSignIn,    // a sign-in address not https or with a control character: end with
+                    // kSignInMustUseHttps
   kRefuseEncoding,  // not UTF-8: end with kSetupOutputNotUtf8
 };
 

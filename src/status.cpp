@@ -38,7 +38,7 @@ CommandResult query_status(const std::optional<std::filesystem::path>& local_app
     client_log::error("setup", "Status failed.", Json{{"status", output->exit_code}});
     return std::unexpected(std::string(kStatusFailed));
   }
-  return read_document(output->stdout_bytes);
+  return read_document(*output);
 }
 
 }  // namespace velmora

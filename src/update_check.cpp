@@ -5,6 +5,7 @@
 
 #include "client_log/logger.h"
 #include "platform/thread_name.h"
+#include "src/faults.h"
 
 namespace velmora {
 
@@ -14,7 +15,9 @@ UpdateCheckOutcome decide_update_check(const RunOutput& output) {
   };
   if (output.exit_code != 0)
     return failed();
-  const auto document = read_document(output.stdout_bytes);
+  const auto document = read_document(output);
+  if (!document && output.stdout_cut)
+    return UpdateCheckFailed{output.exit_code, document.error()};
   if (!document || !document->is_object())
     return failed();
   const auto update = document->find("update");
@@ -55,8 +58,15 @@ void check_for_update_once(AppHandle& app,
 
 void run_update_checks(std::chrono::milliseconds first_delay, std::chrono::milliseconds interval,
                        const UpdateCheckPause& pause, const std::function<void()>& check) {
-  for (auto delay = first_delay; pause(delay); delay = interval)
-    check();
+  for (auto delay = first_delay; pause(delay); delay = interval) {
+    try {
+      check();
+    } catch (...) {
+      // A fault in one pass is recorded like any other, and the checks go on: ending the task
+      // would leave the app without update offers until it restarts.
+      report_fault(std::current_exception());
+    }
+  }
 }
 
 void start_update_check(AppHandle& app, const AppOptions& options) {

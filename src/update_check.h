@@ -3,7 +3,8 @@
 // "update" event when one does. It runs on a task of its own, first after a short delay and
 // then after a long one counted from the end of each check; it finds the client anew on every
 // pass, never stops on a failure and never reports one to the page. A failed check leaves one
-// warn record. Its sleeping holds nothing: the program ends without waiting for it.
+// warn record; a fault in a pass is reported as faults are, and the next pass comes all the same.
+// Its sleeping holds nothing: the program ends without waiting for it.
 #pragma once
 
 #include <chrono>
@@ -30,7 +31,7 @@ struct UpdateAvailable {
 };
 struct UpdateCheckFailed {
   std::int32_t status = 0;  // the exit code; 0 when only the document was at fault
-  std::string message;      // the last line of the error output
+  std::string message;      // the last line of the error output, or why a document too large failed
   friend bool operator==(const UpdateCheckFailed&, const UpdateCheckFailed&) = default;
 };
 using UpdateCheckOutcome = std::variant<NoUpdate, UpdateAvailable, UpdateCheckFailed>;
@@ -49,7 +50,8 @@ void check_for_update_once(AppHandle& app,
 using UpdateCheckPause = std::function<bool(std::chrono::milliseconds delay)>;
 
 // Waits `first_delay`, then checks; waits `interval` after each check, for as long as `pause`
-// agrees. `check` is one pass.
+// agrees. `check` is one pass; an exception escaping it is reported as a fault and the waiting
+// goes on.
 void run_update_checks(std::chrono::milliseconds first_delay, std::chrono::milliseconds interval,
                        const UpdateCheckPause& pause, const std::function<void()>& check);
 

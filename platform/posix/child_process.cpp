@@ -6,17 +6,20 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "platform/kept_output.h"
 #include "platform/os_error.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process_arguments.h"
@@ -25,12 +28,38 @@ extern char** environ;
 
 namespace platform {
 
+// A descriptor that polls readable once the child has exited (a pidfd), and the moment that a
+// reader first saw it so, from which the grace for the child's pipes counts.
+struct ChildExit {
+  posix::UniqueFd process;
+  std::atomic<std::int64_t> seen_at{0};  // steady-clock nanoseconds; 0 while not seen
+
+  using Clock = std::chrono::steady_clock;
+
+  void note_exit() {
+    std::int64_t unseen = 0;
+    const auto now = Clock::now().time_since_epoch().count();
+    seen_at.compare_exchange_strong(unseen, now == 0 ? 1 : now);
+  }
+  // Until when the child's pipes are still read, once its exit has been seen.
+  std::optional<Clock::time_point> deadline() const {
+    const auto seen = seen_at.load();
+    if (seen == 0)
+      return std::nullopt;
+    return Clock::time_point(Clock::duration(seen)) + kStreamEndGrace;
+  }
+};
+
 // Every child gets a process group of its own, led by itself, so that killing the group also
-// ends whatever the child started (a shell's own children, for one).
+// ends whatever the child started (a shell's own children, for one). The child is waited for
+// without being reaped until it is dropped: while it stays a zombie its pid, and with it the
+// group's id, cannot be given to another process, so the group can be killed safely at the drop.
 struct Child::State {
   pid_t pid = -1;
+  bool exited = false;  // waited for: the exit code is known
   bool reaped = false;
   std::int32_t exit_code = 0;
+  std::shared_ptr<ChildExit> exit_watch;
   std::optional<PipeReader> stdout_pipe;
   std::optional<PipeReader> stderr_pipe;
 };
@@ -78,29 +107,51 @@ std::expected<std::pair<UniqueFd, UniqueFd>, std::string> make_pipe() {
   return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-std::int32_t exit_code_of(int wait_status) {
-  if (WIFEXITED(wait_status))
-    return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status))
-    return 128 + WTERMSIG(wait_status);
+std::int32_t exit_code_of(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED)
+    return info.si_status;
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+    return 128 + info.si_status;
   return -1;
 }
 
-// Waits for the child to end, takes it off the registry, then reaps it. Waiting without
-// reaping first keeps the pid from being reused while the registry still names it.
-std::expected<std::int32_t, std::string> reap(pid_t pid) {
+// Waits for the child to end and gives its exit code, leaving it unreaped (a zombie).
+std::expected<std::int32_t, std::string> wait_without_reaping(pid_t pid) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR)
       return std::unexpected(last_os_error_text());
   }
+  return exit_code_of(info);
+}
+
+// Kills the group and the child, waits for the child's end, takes it off the registry, then
+// reaps it: the pid leaves the registry before it can be reused.
+void end_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  (void)wait_without_reaping(pid);
   registry().remove(pid);
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR)
-      return std::unexpected(last_os_error_text());
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return exit_code_of(wait_status);
+}
+
+// A descriptor that becomes readable when `pid` exits; none on a system without pidfds, where
+// the pipes are then read to their end, however long something holds them.
+posix::UniqueFd open_exit_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return posix::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return posix::UniqueFd();
+#endif
+}
+
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero())
+    return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 // Puts `fd` on `target` for the exec; `dup2` onto itself would keep close-on-exec set.
@@ -161,13 +212,18 @@ void close_other_descriptors_at_exec(int keep_until_exec) {
 
 }  // namespace
 
-PipeReader::PipeReader(PipeReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+PipeReader::PipeReader(PipeReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      writer_(std::move(other.writer_)),
+      cut_off_(other.cut_off_) {}
 
 PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
   if (this != &other) {
     if (handle_ >= 0)
       ::close(static_cast<int>(handle_));
     handle_ = std::exchange(other.handle_, -1);
+    writer_ = std::move(other.writer_);
+    cut_off_ = other.cut_off_;
   }
   return *this;
 }
@@ -178,8 +234,33 @@ PipeReader::~PipeReader() {
 }
 
 std::expected<std::size_t, std::string> PipeReader::read(std::span<char> buffer) {
+  if (cut_off_)
+    return 0;
+  const int fd = static_cast<int>(handle_);
+  if (writer_ && writer_->process.valid()) {
+    // Until the writer has exited, wait for bytes or its exit; after, for bytes only until the
+    // grace is over.
+    while (true) {
+      const auto deadline = writer_->deadline();
+      std::array<pollfd, 2> watched{{{fd, POLLIN, 0}, {writer_->process.get(), POLLIN, 0}}};
+      const int ready =
+          ::poll(watched.data(), deadline ? 1 : 2, deadline ? milliseconds_until(*deadline) : -1);
+      if (ready < 0) {
+        if (errno == EINTR)
+          continue;
+        return std::unexpected(last_os_error_text());
+      }
+      if (deadline && (ready == 0 || std::chrono::steady_clock::now() >= *deadline)) {
+        cut_off_ = true;
+        return 0;
+      }
+      if (watched[0].revents != 0)
+        break;
+      writer_->note_exit();
+    }
+  }
   while (true) {
-    const ssize_t count = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
     if (count >= 0)
       return static_cast<std::size_t>(count);
     if (errno != EINTR)
@@ -201,9 +282,9 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() {
   if (!state_ || state_->reaped)
     return;
-  ::kill(-state_->pid, SIGKILL);
-  ::kill(state_->pid, SIGKILL);
-  (void)reap(state_->pid);
+  // Also after the child has exited: a process it left behind is in its group.
+  end_and_reap(state_->pid);
+  state_->reaped = true;
 }
 
 std::optional<PipeReader> Child::take_stdout() {
@@ -214,12 +295,12 @@ std::optional<PipeReader> Child::take_stderr() {
 }
 
 std::expected<std::int32_t, std::string> Child::wait() {
-  if (state_->reaped)
+  if (state_->exited)
     return state_->exit_code;
-  auto code = reap(state_->pid);
+  auto code = wait_without_reaping(state_->pid);
   if (!code)
     return code;
-  state_->reaped = true;
+  state_->exited = true;
   state_->exit_code = *code;
   return code;
 }
@@ -230,6 +311,10 @@ void Child::kill() noexcept {
     ::kill(-state_->pid, SIGKILL);
     ::kill(state_->pid, SIGKILL);
   }
+}
+
+std::shared_ptr<ChildExit> Child::exit_watch() const noexcept {
+  return state_->exit_watch;
 }
 
 std::int64_t Child::id() const noexcept {
@@ -287,8 +372,10 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
   ::setpgid(pid, pid);
   auto state = std::make_unique<Child::State>();
   state->pid = pid;
-  state->stdout_pipe.emplace(stdout_pipe->first.release());
-  state->stderr_pipe.emplace(stderr_pipe->first.release());
+  state->exit_watch = std::make_shared<ChildExit>();
+  state->exit_watch->process = open_exit_descriptor(pid);
+  state->stdout_pipe.emplace(stdout_pipe->first.release(), state->exit_watch);
+  state->stderr_pipe.emplace(stderr_pipe->first.release(), state->exit_watch);
   Child child(std::move(state));
 
   // The report pipe closes on a successful exec; before that the child writes why it failed.
@@ -308,47 +395,62 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
 }
 
 std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
-                                                 std::size_t max_stream_bytes) {
+                                                 OutputBounds bounds) {
   auto child = spawn_child(command);
   if (!child)
     return std::unexpected(child.error());
   PipeReader out = *child->take_stdout();
   PipeReader err = *child->take_stderr();
+  const auto exit_watch = child->exit_watch();
 
-  RunOutput output;
-  std::array<pollfd, 2> watched{{{static_cast<int>(out.native_handle()), POLLIN, 0},
-                                 {static_cast<int>(err.native_handle()), POLLIN, 0}}};
-  std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
+  KeptOutput kept_out(KeptOutput::Part::kFirst, bounds.standard_output);
+  KeptOutput kept_err(KeptOutput::Part::kLast, bounds.error_output);
+  // The pipes, then the child's exit; poll skips negative descriptors.
+  std::array<pollfd, 3> watched{{{static_cast<int>(out.native_handle()), POLLIN, 0},
+                                 {static_cast<int>(err.native_handle()), POLLIN, 0},
+                                 {exit_watch->process.get(), POLLIN, 0}}};
+  std::array<KeptOutput*, 2> sinks{&kept_out, &kept_err};
   std::array<PipeReader*, 2> readers{&out, &err};
   std::array<char, 65536> buffer;
-  int open_pipes = 2;
-  while (open_pipes > 0) {
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  while (watched[0].fd >= 0 || watched[1].fd >= 0) {
+    const int ready =
+        ::poll(watched.data(), watched.size(), deadline ? milliseconds_until(*deadline) : -1);
+    if (ready < 0) {
       if (errno == EINTR)
         continue;
       return std::unexpected(last_os_error_text());
     }
-    for (std::size_t index = 0; index < watched.size(); ++index) {
+    if (deadline && (ready == 0 || std::chrono::steady_clock::now() >= *deadline))
+      break;  // what the child left behind holds a pipe; it ends with the child's drop below
+    if (watched[2].revents != 0) {
+      watched[2].fd = -1;
+      deadline = std::chrono::steady_clock::now() + kStreamEndGrace;
+    }
+    for (std::size_t index = 0; index < readers.size(); ++index) {
       if (watched[index].fd < 0 || watched[index].revents == 0)
         continue;
-      auto count = readers[index]->read(buffer);
-      if (!count)
-        return std::unexpected(count.error());
-      if (*count == 0) {
-        watched[index].fd = -1;  // poll skips negative descriptors
-        --open_pipes;
-      } else if (sinks[index]->size() + *count > max_stream_bytes) {
-        // Dropping the child on the way out kills it and what it started.
-        return std::unexpected(output_limit_error(index == 0, max_stream_bytes));
-      } else {
-        sinks[index]->append(buffer.data(), *count);
-      }
+      ssize_t count = 0;
+      do {
+        count = ::read(watched[index].fd, buffer.data(), buffer.size());
+      } while (count < 0 && errno == EINTR);
+      if (count < 0)
+        return std::unexpected(last_os_error_text());
+      if (count == 0)
+        watched[index].fd = -1;
+      else
+        sinks[index]->add(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
     }
   }
   auto code = child->wait();
   if (!code)
     return std::unexpected(code.error());
+  RunOutput output;
   output.exit_code = *code;
+  output.stdout_cut = kept_out.cut();
+  output.stderr_cut = kept_err.cut();
+  output.stdout_bytes = std::move(kept_out).take();
+  output.stderr_bytes = std::move(kept_err).take();
   return output;
 }
 

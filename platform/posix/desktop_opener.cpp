@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/os_error.h"
+#include "platform/posix/program_search.h"
 
 extern char** environ;
 
@@ -64,12 +65,19 @@ std::expected<void, std::string> open_with_desktop(std::string_view target) {
   if (setup.error != 0)
     return std::unexpected(std::string("Could not start ") + kOpener + ": " +
                            os_error_text(setup.error));
+  // By its absolute path only, as the script's interpreter is: a bare name would also be
+  // looked up in PATH's relative entries, the working folder among them.
+  const auto found = posix::find_on_absolute_path(kOpener);
+  if (!found)
+    return std::unexpected(std::string("Could not start ") + kOpener + ": " + found.error());
+  const std::string path = found->string();
   std::string program = kOpener;
   std::string argument(target);
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = -1;
-  // posix_spawnp reports a program that cannot be found or executed as its own error.
-  const int error = ::posix_spawnp(&pid, kOpener, &setup.actions, &setup.attributes, argv, environ);
+  // posix_spawn reports a program that cannot be executed as its own error.
+  const int error =
+      ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv, environ);
   if (error != 0)
     return std::unexpected(std::string("Could not start ") + kOpener + ": " + os_error_text(error));
   // Not waited for (a bare session's xdg-open may run the browser in the foreground until it

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/os_error.h"
+#include "platform/posix/regular_file.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform {
@@ -27,10 +28,11 @@ void cut_back(int fd, off_t length_before, std::size_t written) {
 
 std::expected<void, std::string> append_to_file(const std::filesystem::path& path,
                                                 std::string_view bytes, OtherWriters others) {
-  posix::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd.valid())
-    return std::unexpected(last_os_error_text());
+  struct stat before {};
+  auto opened = posix::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, &before);
+  if (!opened)
+    return std::unexpected(opened.error().text);
+  const posix::UniqueFd fd = std::move(*opened);
 
   if (others == OtherWriters::kMayWrite) {
     ssize_t result = -1;
@@ -43,10 +45,6 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& pat
       return std::unexpected(os_error_text(ENOSPC));
     return {};
   }
-
-  struct stat before {};
-  if (::fstat(fd.get(), &before) != 0)
-    return std::unexpected(last_os_error_text());
 
   std::size_t written = 0;
   while (written < bytes.size()) {

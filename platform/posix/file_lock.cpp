@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/posix/regular_file.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform {
@@ -22,7 +23,13 @@ struct LockFile::Handle {
 
 namespace {
 
-constexpr std::chrono::milliseconds kLongestPause(32);
+// Most holders keep the lock for the few microseconds of one append. A waiter that yields the
+// processor between tries takes it about as soon as it is free, as a blocking lock would; even
+// the shortest sleep costs a timer slice, many times an append. Only a lock still held after
+// the spin is waited for with pauses, which grow to a few dozen milliseconds.
+constexpr std::chrono::microseconds kSpin(500);
+constexpr std::chrono::microseconds kFirstPause(50);
+constexpr std::chrono::microseconds kLongestPause(32000);
 
 }  // namespace
 
@@ -32,20 +39,21 @@ LockFile& LockFile::operator=(LockFile&&) noexcept = default;
 LockFile::~LockFile() = default;
 
 std::expected<LockFile, std::string> LockFile::open(const std::filesystem::path& path) {
-  posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd.valid())
-    return std::unexpected(last_os_error_text());
-  return LockFile(std::make_unique<Handle>(Handle{std::move(fd)}));
+  auto fd = posix::open_regular_file(path, O_RDWR | O_CREAT);
+  if (!fd)
+    return std::unexpected(fd.error().text);
+  return LockFile(std::make_unique<Handle>(Handle{std::move(*fd)}));
 }
 
 std::expected<std::optional<LockFile::Held>, std::string> LockFile::lock(
     std::chrono::milliseconds longest_wait) {
   if (!handle_)
     return std::unexpected(os_error_text(EBADF));
-  // flock has no time limit of its own, so the lock is tried without blocking, with pauses that
-  // grow from a millisecond (most holders only append one line) to a few dozen.
-  const auto deadline = std::chrono::steady_clock::now() + longest_wait;
-  std::chrono::milliseconds pause(1);
+  // flock has no time limit of its own, so the lock is tried without blocking: first spinning,
+  // then with growing pauses.
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + longest_wait;
+  std::chrono::microseconds pause = kFirstPause;
   while (::flock(handle_->fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR)
       continue;
@@ -54,6 +62,10 @@ std::expected<std::optional<LockFile::Held>, std::string> LockFile::lock(
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline)
       return std::nullopt;
+    if (now - start < kSpin) {
+      std::this_thread::yield();
+      continue;
+    }
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kLongestPause);

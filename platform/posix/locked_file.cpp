@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/posix/regular_file.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform {
@@ -41,10 +42,10 @@ std::expected<LockedFile, std::string> LockedFile::create_new(const std::filesys
 
 std::expected<LockedFile, std::string> LockedFile::open_existing(
     const std::filesystem::path& path) {
-  posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid())
-    return std::unexpected(last_os_error_text());
-  return LockedFile(path, std::make_unique<Handle>(Handle{std::move(fd)}));
+  auto fd = posix::open_regular_file(path, O_RDONLY);
+  if (!fd)
+    return std::unexpected(fd.error().text);
+  return LockedFile(path, std::make_unique<Handle>(Handle{std::move(*fd)}));
 }
 
 LockedFile::TryLock LockedFile::try_lock() {

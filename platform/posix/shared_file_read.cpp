@@ -6,18 +6,21 @@
 #include <cerrno>
 
 #include "platform/os_error.h"
+#include "platform/posix/regular_file.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform {
 
 std::expected<std::optional<std::string>, std::string> read_shared_file(
     const std::filesystem::path& path) {
-  posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT)
+  auto opened = posix::open_regular_file(path, O_RDONLY);
+  if (!opened) {
+    // A folder missing on the way, or a file where a folder should be, means no such file.
+    if (opened.error().error_number == ENOENT || opened.error().error_number == ENOTDIR)
       return std::optional<std::string>();
-    return std::unexpected(last_os_error_text());
+    return std::unexpected(opened.error().text);
   }
+  const posix::UniqueFd fd = std::move(*opened);
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {

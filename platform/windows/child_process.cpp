@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cwchar>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "platform/command_line.h"
+#include "platform/kept_output.h"
 #include "platform/os_error.h"
 #include "platform/process_arguments.h"
 #include "platform/windows/unique_handle.h"
@@ -20,16 +22,38 @@
 
 namespace platform {
 
+// The child's process handle, signalled once it has exited, and the moment that a reader first
+// saw it so, from which the grace for the child's pipes counts.
+struct ChildExit {
+  windows::UniqueHandle process;
+  std::atomic<std::int64_t> seen_at{0};  // steady-clock ticks; 0 while not seen
+
+  using Clock = std::chrono::steady_clock;
+
+  void note_exit() {
+    std::int64_t unseen = 0;
+    const auto now = Clock::now().time_since_epoch().count();
+    seen_at.compare_exchange_strong(unseen, now == 0 ? 1 : now);
+  }
+  std::optional<Clock::time_point> deadline() const {
+    const auto seen = seen_at.load();
+    if (seen == 0)
+      return std::nullopt;
+    return Clock::time_point(Clock::duration(seen)) + kStreamEndGrace;
+  }
+};
+
 // Each child runs in a Job Object of its own, so that killing the job also ends whatever the
 // child started. The job kills its processes when its last handle closes, and that handle
-// is ours: even when this program dies without running a destructor, the system closes it and
-// the children go with it.
+// is ours until the child is dropped: even when this program dies without running a
+// destructor, the system closes it and the children go with it.
 struct Child::State {
   windows::UniqueHandle process;
   windows::UniqueHandle job;
   DWORD id = 0;
   bool waited = false;
   std::int32_t exit_code = 0;
+  std::shared_ptr<ChildExit> exit_watch;
   std::optional<PipeReader> stdout_pipe;
   std::optional<PipeReader> stderr_pipe;
 };
@@ -96,31 +120,42 @@ std::expected<windows::UniqueHandle, std::string> make_kill_on_close_job() {
   return job;
 }
 
-// After a child has exited by itself, what it started is left alone, as it would be had it
-// been started by anyone else: the job stops killing on close before its handle goes.
-void release_job_without_killing(HANDLE job) {
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION no_limits{};
-  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &no_limits, sizeof no_limits);
-}
-
 struct Pipe {
   windows::UniqueHandle read_end;
   windows::UniqueHandle write_end;
 };
 
-// Only the child's end is inheritable, and only for the moment of the spawn, through the
-// explicit handle list; our end never is, so no other child can hold the pipe open.
+// A one-way pipe whose reading end is opened for overlapped reads, so that a read can also
+// wait for the child's exit (anonymous pipes cannot), and whose writing end is an ordinary
+// one, as a child expects of its standard handles. The name is this process's and unique; the
+// first instance is ours, so no other process can have made it first, and only a local
+// process can connect. Only the child's end is inheritable, and only for the moment of the
+// spawn, through the explicit handle list; our end never is, so no other child can hold the
+// pipe open.
 std::expected<Pipe, std::string> make_output_pipe() {
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
+  static std::atomic<unsigned long> serial{0};
+  const std::wstring name = L"\\\\.\\pipe\\velmora-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(serial.fetch_add(1)) + L"-" +
+                            std::to_wstring(GetTickCount64());
+  windows::UniqueHandle read_end(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0,
+      nullptr));
+  if (!read_end.valid())
     return std::unexpected(last_os_error_text());
-  }
-  Pipe pipe{windows::UniqueHandle(read_end), windows::UniqueHandle(write_end)};
-  if (!SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  windows::UniqueHandle write_end(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!write_end.valid())
     return std::unexpected(last_os_error_text());
-  }
-  return pipe;
+  return Pipe{std::move(read_end), std::move(write_end)};
+}
+
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero())
+    return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 std::expected<windows::UniqueHandle, std::string> open_null_input() {
@@ -195,13 +230,18 @@ std::expected<std::int32_t, std::string> wait_for_exit(HANDLE process) {
 
 }  // namespace
 
-PipeReader::PipeReader(PipeReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+PipeReader::PipeReader(PipeReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      writer_(std::move(other.writer_)),
+      cut_off_(other.cut_off_) {}
 
 PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
   if (this != &other) {
     if (handle_ != -1)
       CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = std::exchange(other.handle_, -1);
+    writer_ = std::move(other.writer_);
+    cut_off_ = other.cut_off_;
   }
   return *this;
 }
@@ -212,9 +252,62 @@ PipeReader::~PipeReader() {
 }
 
 std::expected<std::size_t, std::string> PipeReader::read(std::span<char> buffer) {
-  if (buffer.empty())
+  if (buffer.empty() || cut_off_)
     return 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD));
+  const HANDLE pipe = reinterpret_cast<HANDLE>(handle_);
+  if (writer_) {
+    // Until the writer has exited, wait for bytes or its exit; after, for bytes only until the
+    // grace is over.
+    windows::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid())
+      return std::unexpected(last_os_error_text());
+    while (true) {
+      OVERLAPPED request{};
+      request.hEvent = event.get();
+      DWORD count = 0;
+      if (!ReadFile(pipe, buffer.data(), wanted, nullptr, &request)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE)
+          return 0;
+        if (error != ERROR_IO_PENDING)
+          return std::unexpected(os_error_text(static_cast<int>(error)));
+        const std::array<HANDLE, 2> waited{event.get(), writer_->process.get()};
+        while (true) {
+          const auto deadline = writer_->deadline();
+          const DWORD woken = WaitForMultipleObjects(
+              deadline ? 1 : 2, waited.data(), FALSE,
+              deadline ? static_cast<DWORD>(milliseconds_until(*deadline)) : INFINITE);
+          if (woken == WAIT_OBJECT_0 + 1) {
+            writer_->note_exit();
+            continue;
+          }
+          if (woken == WAIT_TIMEOUT) {
+            CancelIoEx(pipe, &request);
+            cut_off_ = true;
+          } else if (woken != WAIT_OBJECT_0) {
+            const std::string failure = last_os_error_text();
+            CancelIoEx(pipe, &request);
+            GetOverlappedResult(pipe, &request, &count, TRUE);
+            return std::unexpected(failure);
+          }
+          break;
+        }
+      }
+      // The read finished, failed, or was cancelled; bytes that came before a cancel count.
+      if (!GetOverlappedResult(pipe, &request, &count, TRUE)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_OPERATION_ABORTED)
+          return 0;
+        return std::unexpected(os_error_text(static_cast<int>(error)));
+      }
+      if (count > 0)
+        return count;
+      if (cut_off_)
+        return 0;
+      ResetEvent(event.get());
+    }
+  }
   while (true) {
     DWORD count = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data(), wanted, &count, nullptr)) {
@@ -244,12 +337,12 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() {
   if (!state_)
     return;
-  if (!state_->waited) {
-    TerminateJobObject(state_->job.get(), kKilledExitCode);
-    // Gone for good before the owner moves on, so that the files it held are free.
+  // Also after the child has exited: a process it left behind is in its job.
+  TerminateJobObject(state_->job.get(), kKilledExitCode);
+  // Gone for good before the owner moves on, so that the files it held are free.
+  if (!state_->waited)
     WaitForSingleObject(state_->process.get(), INFINITE);
-    registry().remove(state_->job.get());
-  }
+  registry().remove(state_->job.get());
 }
 
 std::optional<PipeReader> Child::take_stdout() {
@@ -265,19 +358,20 @@ std::expected<std::int32_t, std::string> Child::wait() {
   auto code = wait_for_exit(state_->process.get());
   if (!code)
     return code;
-  registry().remove(state_->job.get());
-  release_job_without_killing(state_->job.get());
-  state_->job.reset();
   state_->waited = true;
   state_->exit_code = *code;
   return code;
 }
 
 void Child::kill() noexcept {
-  // The job handle lives until the owner waits or drops the child, which it does only after
-  // every other user of the child is done.
-  if (state_ && !state_->waited && state_->job.valid())
+  // The job handle lives until the owner drops the child, which it does only after every
+  // other user of the child is done.
+  if (state_ && state_->job.valid())
     TerminateJobObject(state_->job.get(), kKilledExitCode);
+}
+
+std::shared_ptr<ChildExit> Child::exit_watch() const noexcept {
+  return state_->exit_watch;
 }
 
 std::int64_t Child::id() const noexcept {
@@ -332,13 +426,28 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
     return std::unexpected(error);
   }
 
+  // The readers' own handle on the process, as they may outlive the child.
+  auto exit_watch = std::make_shared<ChildExit>();
+  HANDLE watched = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), process.get(), GetCurrentProcess(), &watched,
+                       SYNCHRONIZE, FALSE, 0)) {
+    const std::string error = last_os_error_text();
+    TerminateProcess(process.get(), kKilledExitCode);
+    WaitForSingleObject(process.get(), INFINITE);
+    return std::unexpected(error);
+  }
+  exit_watch->process.reset(watched);
+
   registry().add(job->get());
   auto state = std::make_unique<Child::State>();
   state->process = std::move(process);
   state->job = std::move(*job);
   state->id = created.dwProcessId;
-  state->stdout_pipe.emplace(reinterpret_cast<std::intptr_t>(stdout_pipe->read_end.release()));
-  state->stderr_pipe.emplace(reinterpret_cast<std::intptr_t>(stderr_pipe->read_end.release()));
+  state->exit_watch = exit_watch;
+  state->stdout_pipe.emplace(reinterpret_cast<std::intptr_t>(stdout_pipe->read_end.release()),
+                             exit_watch);
+  state->stderr_pipe.emplace(reinterpret_cast<std::intptr_t>(stderr_pipe->read_end.release()),
+                             exit_watch);
   Child child(std::move(state));
 
   if (ResumeThread(main_thread.get()) == static_cast<DWORD>(-1)) {
@@ -351,10 +460,9 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
 
 namespace {
 
-// Appends everything `pipe` delivers to `sink` until the writers close it, or fails once
-// `sink` would grow beyond `limit`.
-std::expected<void, std::string> read_to_end(PipeReader& pipe, std::string& sink, std::size_t limit,
-                                             bool standard_output) {
+// Keeps what `pipe` delivers in `kept` until the pipe ends (or the grace after the child's exit
+// does).
+std::expected<void, std::string> read_to_end(PipeReader& pipe, KeptOutput& kept) {
   std::array<char, 65536> buffer;
   while (true) {
     auto count = pipe.read(buffer);
@@ -362,30 +470,29 @@ std::expected<void, std::string> read_to_end(PipeReader& pipe, std::string& sink
       return std::unexpected(count.error());
     if (*count == 0)
       return {};
-    if (sink.size() + *count > limit)
-      return std::unexpected(output_limit_error(standard_output, limit));
-    sink.append(buffer.data(), *count);
+    kept.add(std::string_view(buffer.data(), *count));
   }
 }
 
 }  // namespace
 
 std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
-                                                 std::size_t max_stream_bytes) {
+                                                 OutputBounds bounds) {
   auto child = spawn_child(command);
   if (!child)
     return std::unexpected(child.error());
   PipeReader out = *child->take_stdout();
   PipeReader err = *child->take_stderr();
 
-  // Anonymous pipes cannot be waited on together, so the error output has a thread of its own.
-  RunOutput output;
+  // The error output has a thread of its own: each read waits on one pipe.
+  KeptOutput kept_out(KeptOutput::Part::kFirst, bounds.standard_output);
+  KeptOutput kept_err(KeptOutput::Part::kLast, bounds.error_output);
   std::expected<void, std::string> stderr_result;
   std::thread stderr_drain;
   try {
     stderr_drain = std::thread([&] {
-      stderr_result = read_to_end(err, output.stderr_bytes, max_stream_bytes, false);
-      // A child stopped reading for ends both pipes, so the other read finishes too.
+      stderr_result = read_to_end(err, kept_err);
+      // A failed read leaves the child running; killing it ends the other pipe too.
       if (!stderr_result)
         child->kill();
     });
@@ -393,10 +500,8 @@ std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
     return std::unexpected(std::string(error.what()));
   }
 
-  const std::expected<void, std::string> stdout_result =
-      read_to_end(out, output.stdout_bytes, max_stream_bytes, true);
-  // A failed read leaves the child running; killing it ends the other pipe too, so the thread
-  // can finish. The child is dropped, and its job closed, only once that thread is done.
+  const std::expected<void, std::string> stdout_result = read_to_end(out, kept_out);
+  // The child is dropped, and its job closed, only once that thread is done.
   if (!stdout_result)
     child->kill();
   stderr_drain.join();
@@ -408,7 +513,12 @@ std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
   auto code = child->wait();
   if (!code)
     return std::unexpected(code.error());
+  RunOutput output;
   output.exit_code = *code;
+  output.stdout_cut = kept_out.cut();
+  output.stderr_cut = kept_err.cut();
+  output.stdout_bytes = std::move(kept_out).take();
+  output.stderr_bytes = std::move(kept_err).take();
   return output;
 }
 

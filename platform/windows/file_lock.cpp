@@ -22,7 +22,13 @@ namespace {
 // The whole file, and any length it may ever grow to.
 constexpr DWORD kWholeRangeLow = MAXDWORD;
 constexpr DWORD kWholeRangeHigh = MAXDWORD;
-constexpr std::chrono::milliseconds kLongestPause(32);
+// Most holders keep the lock for the few microseconds of one append. A waiter that yields the
+// processor between tries takes it about as soon as it is free, as a blocking lock would; a
+// sleep lasts at least a timer tick, up to 15.6 ms here. Only a lock still held after the spin
+// is waited for with pauses, which grow to a few dozen milliseconds.
+constexpr std::chrono::microseconds kSpin(500);
+constexpr std::chrono::microseconds kFirstPause(1000);
+constexpr std::chrono::microseconds kLongestPause(32000);
 
 }  // namespace
 
@@ -45,9 +51,10 @@ std::expected<std::optional<LockFile::Held>, std::string> LockFile::lock(
   if (!handle_)
     return std::unexpected(os_error_text(ERROR_INVALID_HANDLE));
   // On a synchronous handle a blocking LockFileEx cannot be given a time limit, so the lock is
-  // tried without blocking, with pauses that grow from a millisecond to a few dozen.
-  const auto deadline = std::chrono::steady_clock::now() + longest_wait;
-  std::chrono::milliseconds pause(1);
+  // tried without blocking: first spinning, then with growing pauses.
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + longest_wait;
+  std::chrono::microseconds pause = kFirstPause;
   while (true) {
     OVERLAPPED from_start{};
     if (LockFileEx(handle_->file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
@@ -59,6 +66,10 @@ std::expected<std::optional<LockFile::Held>, std::string> LockFile::lock(
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline)
       return std::nullopt;
+    if (now - start < kSpin) {
+      std::this_thread::yield();
+      continue;
+    }
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kLongestPause);

@@ -50,6 +50,18 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view url) {
   return parsed;
 }
 
+// A session that finds the proxy the way the user's system does (its settings, an automatic
+// configuration script); systems older than Windows 8.1 refuse that access type and get the
+// proxy configured for WinHTTP instead.
+InternetHandle open_session() {
+  if (HINTERNET session = WinHttpOpen(L"velmora", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {
+    return InternetHandle(session);
+  }
+  return InternetHandle(WinHttpOpen(L"velmora", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+}
+
 }  // namespace
 
 std::expected<int, std::string> http_post(std::string_view url, std::string_view body,
@@ -61,8 +73,7 @@ std::expected<int, std::string> http_post(std::string_view url, std::string_view
   if (body.size() > std::numeric_limits<DWORD>::max())
     return std::unexpected("The body is too large to post.");
 
-  InternetHandle session(WinHttpOpen(L"velmora", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  InternetHandle session = open_session();
   if (!session)
     return std::unexpected(last_os_error_text());
   const int milliseconds =
@@ -77,6 +88,13 @@ std::expected<int, std::string> http_post(std::string_view url, std::string_view
       WINHTTP_DEFAULT_ACCEPT_TYPES, parsed->secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request)
     return std::unexpected(last_os_error_text());
+  // A redirect's status is the answer: the body goes only where it was sent. WinHTTP follows
+  // redirects unless told not to, so a request that cannot be told is not sent.
+  DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
+                        sizeof no_redirects)) {
+    return std::unexpected(last_os_error_text());
+  }
 
   const std::wstring header = L"content-type: " + windows::utf8_to_wide(content_type);
   const auto size = static_cast<DWORD>(body.size());

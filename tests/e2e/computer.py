@@ -196,14 +196,17 @@ class Computer:
         )
         return env
 
-    def start_window(self, update_delays="3600,3600"):
-        """Opens the window with the recording opener, the fake interpreter and the update
-        check's timing (by default none within a test); gives the session."""
+    def start_window(self, update_delays="3600,3600", interpreter=None, environment=None):
+        """Opens the window with the recording opener, the fake interpreter (or `interpreter`)
+        and the update check's timing (by default none within a test), with `environment`
+        added to the computer's own; gives the session."""
         wrapper = self._script("app", WRAPPER)
         options = ["--opener", self.opener,
-                   "--interpreter", os.path.join(self.build, "velmora-fake-interpreter"),
+                   "--interpreter",
+                   interpreter or os.path.join(self.build, "velmora-fake-interpreter"),
                    "--update-delays", update_delays]
-        self.window = WindowSession(wrapper, options, env=self.environment())
+        self.window = WindowSession(wrapper, options,
+                                    env={**self.environment(), **(environment or {})})
         return self.window
 
     def app_exit_status(self, timeout=EXIT_TIMEOUT_S):

@@ -9,6 +9,11 @@
 //     "responses": {
 //       "status --json": {             the arguments joined by spaces, or the first alone
 //         "stdout_file": "/path",      its bytes written unaltered before "stdout"
+//         "stderr_file": "/path",      its bytes written unaltered before "stderr"
+//         "leave_behind": {            (POSIX) before the outputs, start a process that holds
+//           "pid_file": "/path",       both outputs open, writes its id here and sleeps
+//           "ms": 30000,               this long, or
+//           "new_session": false },    in a session of its own, as a detached helper is
 //         "stdout": "text", "stderr": "text",
 //         "stdout_repeat": 1, "stderr_repeat": 1,   each text written this many times
 //         "line_delay_ms": 0,          pause after each standard-output line
@@ -196,6 +201,38 @@ void wait_for_lines(const json& wait) {
     sleep_ms(10);
 }
 
+// A background helper that the client leaves behind, holding both outputs open.
+void leave_behind(const json& helper) {
+#ifndef _WIN32
+  if (!helper.is_object())
+    return;
+  // The client goes on only once the helper is set up, so that a kill of the client's group
+  // right after cannot come first.
+  int ready[2];
+  if (::pipe(ready) != 0)
+    return;
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    ::close(ready[1]);
+    char byte = 0;
+    (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    return;
+  }
+  ::close(ready[0]);
+  if (helper.value("new_session", false))
+    ::setsid();
+  if (helper.contains("pid_file") && helper["pid_file"].is_string())
+    std::ofstream(helper["pid_file"].get<std::string>()) << ::getpid();
+  (void)!::write(ready[1], "r", 1);
+  ::close(ready[1]);
+  sleep_ms(helper.value("ms", 30'000L));
+  std::_Exit(0);
+#else
+  (void)helper;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +249,7 @@ int main(int argc, char** argv) {
   if (script.contains("pid_file") && script["pid_file"].is_string())
     std::ofstream(path_in(script["pid_file"])) << process_id();
   const json response = find_response(script, program, arguments);
+  leave_behind(response.value("leave_behind", json()));
 
   if (response.contains("stdout_file")) {
     std::ifstream in(path_in(response["stdout_file"]), std::ios::binary);
@@ -232,6 +270,10 @@ int main(int argc, char** argv) {
     }
   } else {
     write_repeated(stdout, out, out_repeat);
+  }
+  if (response.contains("stderr_file")) {
+    std::ifstream in(response["stderr_file"].get<std::string>(), std::ios::binary);
+    write_repeated(stderr, std::string(std::istreambuf_iterator<char>(in), {}), 1);
   }
   write_repeated(stderr, response.value("stderr", ""), response.value("stderr_repeat", 1L));
 

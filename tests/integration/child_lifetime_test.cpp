@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/integration/headless_driver.h"
 
@@ -94,20 +95,27 @@ struct RunningDriver {
   int input = -1;
 };
 
-RunningDriver start_driver() {
+// With `output`, the driver's standard output goes to that file, else to the null device.
+RunningDriver start_driver(const std::vector<std::string>& options = {},
+                           const fs::path& output = "/dev/null") {
   int input[2];
   if (::pipe2(input, O_CLOEXEC) != 0)
     return {};
-  const std::string program = std::string(VELMORA_BINARY_DIR) + "/velmora-headless";
+  std::string program = std::string(VELMORA_BINARY_DIR) + "/velmora-headless";
+  std::vector<std::string> arguments = options;
+  std::vector<char*> argv{program.data()};
+  for (auto& argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Started as from a terminal: none of the signals ignored, as a test runner may have them.
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP})
       ::signal(signal_number, SIG_DFL);
-    const int null_output = ::open("/dev/null", O_WRONLY);
+    const int output_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(input[0], 0);
-    ::dup2(null_output, 1);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::dup2(output_fd, 1);
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(input[0]);
@@ -200,6 +208,56 @@ TEST(ChildLifetime, ATerminationSignalEndsTheAppAndEverythingItsClientsStarted) 
     EXPECT_TRUE(wait_until([&] { return is_gone(started); }));
     if (!is_gone(started))
       ::kill(static_cast<pid_t>(started), SIGKILL);
+  }
+#endif
+}
+
+// A command that holds the main flow (waiting for an opener that does not return) does not
+// hold a termination request: the app ends with its exit line and status 0, and the opener
+// with it.
+TEST(ChildLifetime, ATerminationSignalEndsTheAppWhileACommandHoldsItsMainFlow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals";
+#else
+  for (const std::string command : {"open_screens", "export_logs"}) {
+    SCOPED_TRACE(command);
+    TemporaryFolder home;
+    ScopedEnvironment home_variable("HOME", home.path().string());
+    ScopedDataFolder data_folder(home.path() / "data");
+    const fs::path opener = home.path() / "opener";
+    const fs::path opener_pid_file = home.path() / "opener.pid";
+    std::ofstream(opener) << "#!/bin/sh\necho $$ > '" << opener_pid_file.string()
+                          << "'\nexec sleep 1000\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    const fs::path output = home.path() / "output.jsonl";
+
+    const RunningDriver driver =
+        start_driver({"--opener", opener.string(), "--downloads", home.path().string()}, output);
+    ASSERT_GT(driver.pid, 0);
+    const std::string request = R"({"id":1,"cmd":")" + command + "\"}\n";
+    ASSERT_EQ(::write(driver.input, request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    const long opener_pid = wait_for_pid(opener_pid_file);
+    ASSERT_GT(opener_pid, 0);
+
+    ::kill(driver.pid, SIGTERM);
+    const auto status = wait_for_exit(driver.pid);
+    ::close(driver.input);
+    if (!status)
+      ::kill(driver.pid, SIGKILL);
+    ASSERT_TRUE(status) << "the driver did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    std::ifstream written(output);
+    std::string line;
+    std::string last;
+    while (std::getline(written, line))
+      last = line;
+    EXPECT_EQ(last, R"({"exit":0})");
+    EXPECT_TRUE(wait_until([&] { return is_gone(opener_pid); }));
+    if (!is_gone(opener_pid))
+      ::kill(static_cast<pid_t>(opener_pid), SIGKILL);
+    if (!status)
+      ::waitpid(driver.pid, nullptr, 0);
   }
 #endif
 }

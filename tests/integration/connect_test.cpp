@@ -218,7 +218,13 @@ struct ConnectCase {
   std::vector<std::string> opened;
   std::optional<json> logged;  // {"msg", "status", "error"} of the one error record
   bool up_killed = false;
+  std::string raw_up_errors = {};  // bytes `up` writes to standard error before its scripted ones
 };
+
+// A line whose sign-in address is `url`.
+std::string handoff_to(const std::string& url) {
+  return json{{"handoff", {{"url", url}}}}.dump() + "\n";
+}
 
 TEST_F(ConnectCommand, EndsEachWayTheScriptAndTheClientDecide) {
   const std::string handoff_line =
@@ -343,6 +349,61 @@ TEST_F(ConnectCommand, EndsEachWayTheScriptAndTheClientDecide) {
        json{{"msg", "Setup failed."},
             {"status", 5},
             {"error", {{"name", "SetupError"}, {"message", "Sign-in expired."}}}}},
+      {"error output that is not UTF-8 is read to its end",
+       json::object(),
+       json{{"stderr", "final words\n"}, {"exit", 5}},
+       "",
+       {},
+       {{"error", "final words"}},
+       {},
+       json{{"msg", "Setup failed."},
+            {"status", 5},
+            {"error", {{"name", "SetupError"}, {"message", "final words"}}}},
+       false,
+       "first\ncaf\xE9 \xFF\n"},
+      {"a last error line that is not UTF-8 is kept with replacement characters",
+       json::object(),
+       json{{"exit", 5}},
+       "",
+       {},
+       {{"error", "caf\xEF\xBF\xBD"}},
+       {},
+       json{{"msg", "Setup failed."},
+            {"status", 5},
+            {"error", {{"name", "SetupError"}, {"message", "caf\xEF\xBF\xBD"}}}},
+       false,
+       "ok\ncaf\xE9\n"},
+      {"sign-in address with a NUL",
+       json::object(),
+       json{{"stdout", handoff_to(std::string("https://sign.example/\0 --evil", 29))},
+            {"sleep_ms", 20000}},
+       "",
+       {},
+       {{"error", std::string(kSignInMustUseHttps)}},
+       {},
+       {},
+       true},
+      {"sign-in address with other control characters",
+       json::object(),
+       json{{"stdout", handoff_to("https://sign.example/a\x1b"
+                                  "b") +
+                           handoff_to("https://sign.example/\x7f")},
+            {"sleep_ms", 20000}},
+       "",
+       {},
+       {{"error", std::string(kSignInMustUseHttps)}},
+       {},
+       {},
+       true},
+      {"sign-in address with a C1 control character",
+       json::object(),
+       json{{"stdout", handoff_to("https://sign.example/\xC2\x85")}, {"sleep_ms", 20000}},
+       "",
+       {},
+       {{"error", std::string(kSignInMustUseHttps)}},
+       {},
+       {},
+       true},
       {"failure whose last error line is empty",
        json::object(),
        json{{"stderr", "something went wrong\n\n"}, {"exit", 1}},
@@ -358,7 +419,7 @@ TEST_F(ConnectCommand, EndsEachWayTheScriptAndTheClientDecide) {
   for (const auto& expected : cases) {
     SCOPED_TRACE(expected.name);
     for (const auto* name : {"install-runs.jsonl", "opened.jsonl", "driver-output.jsonl", "up.pid",
-                             "up.done", "raw-output.bin"}) {
+                             "up.done", "raw-output.bin", "raw-errors.bin"}) {
       fs::remove(file(name));
     }
     fs::remove_all(root());
@@ -369,6 +430,10 @@ TEST_F(ConnectCommand, EndsEachWayTheScriptAndTheClientDecide) {
       if (!expected.raw_up_output.empty()) {
         std::ofstream(file("raw-output.bin"), std::ios::binary) << expected.raw_up_output;
         up["stdout_file"] = file("raw-output.bin").string();
+      }
+      if (!expected.raw_up_errors.empty()) {
+        std::ofstream(file("raw-errors.bin"), std::ios::binary) << expected.raw_up_errors;
+        up["stderr_file"] = file("raw-errors.bin").string();
       }
       interpreter.update(installing(client_doing(up)));
     } else {
@@ -466,6 +531,59 @@ TEST_F(ConnectCommand, ASecondConnectWhileTheFirstRunsIsRefusedAndLeavesItAlone)
   EXPECT_EQ(json_lines(file("install-runs.jsonl")).size(), 1u);
   expect_a_new_connect_succeeds(driver, 3);
   EXPECT_EQ(driver.finish(), 0);
+}
+
+// A process that `up` leaves behind holding its outputs open holds the reply only briefly after
+// `up` has exited, and not at all when the command ends early; it is ended with `up` unless it
+// left `up`'s process group.
+TEST_F(ConnectCommand, AProcessThatUpLeavesBehindDoesNotHoldTheReply) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the fake client leaves a helper behind on POSIX only; the platform suite "
+                  "covers a left-behind holder under Wine";
+#else
+  struct Case {
+    std::string name;
+    json up;
+    json reply;
+    bool helper_ended;
+  };
+  const std::vector<Case> cases = {
+      {"up exits",
+       {{"stdout", "{\"message\":\"Connected.\"}\n"}, {"stderr", "fine\n"}},
+       {{"ok", nullptr}},
+       true},
+      {"up fails", {{"stderr", "no network\n"}, {"exit", 3}}, {{"error", "no network"}}, true},
+      {"the command ends early, the helper in a session of its own",
+       {{"stdout", handoff_to("http://sign.example/")}, {"sleep_ms", 20000}},
+       {{"error", std::string(kSignInMustUseHttps)}},
+       false},
+  };
+  for (const auto& expected : cases) {
+    SCOPED_TRACE(expected.name);
+    fs::remove(file("helper.pid"));
+    json up = expected.up;
+    up["leave_behind"] = {{"pid_file", file("helper.pid").string()},
+                          {"ms", 120'000},
+                          {"new_session", !expected.helper_ended}};
+    script_interpreter(installing(client_doing(up)));
+    InteractiveDriver driver(driver_options());
+    driver.send(R"({"id":1,"cmd":"connect"})");
+    // Far less than the helper holds the outputs.
+    json expected_reply = expected.reply;
+    expected_reply["id"] = 1;
+    EXPECT_EQ(driver.wait_for_reply(1, std::chrono::seconds(30)), expected_reply);
+    ASSERT_TRUE(eventually([&] { return read_pid(file("helper.pid")).has_value(); }));
+    const long helper = *read_pid(file("helper.pid"));
+    if (expected.helper_ended) {
+      EXPECT_TRUE(eventually([&] { return process_has_ended(helper); }));
+    } else {
+      EXPECT_FALSE(process_has_ended(helper));
+      ::kill(static_cast<pid_t>(helper), SIGKILL);
+    }
+    expect_a_new_connect_succeeds(driver, 2);
+    EXPECT_EQ(driver.finish(), 0);
+  }
+#endif
 }
 
 // `up` waiting for sign-in, forever as far as the app knows.

@@ -47,6 +47,17 @@ TEST_F(CursorAndScreens, TheCursorStyleGoesToTheClientAndItsAnswerToThePage) {
        {{"stderr", "\n\n  Unknown cursor style \"cartoon\".\r\n\n"}, {"exit", 2}},
        {{"id", 1}, {"error", "Unknown cursor style \"cartoon\"."}}},
       {"refused without a word", {{"exit", 2}}, {{"id", 1}, {"error", ""}}},
+      // 10 MB of error output: the page gets the last whole lines that fit in the bound.
+      {"refused at great length",
+       {{"stderr", std::string(1000, 'e') + "\n"}, {"stderr_repeat", 10000}, {"exit", 2}},
+       {{"id", 1},
+        {"error",
+         [] {
+           std::string eight_lines = std::string(1000, 'e');
+           for (int count = 0; count < 7; ++count)
+             eight_lines += "\n" + std::string(1000, 'e');
+           return eight_lines;
+         }()}}},
   };
   for (const auto& [name, response, reply] : cases) {
     SCOPED_TRACE(name);

@@ -10,13 +10,24 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/integration/headless_driver.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#endif
 
 namespace velmora::testing {
 namespace {
@@ -215,10 +226,11 @@ TEST_F(ExportLogs, EachFileComesWithItsGenerationsOldestFirstInTheConfiguredOrde
   EXPECT_EQ(json::parse(own_log().back())["count"], 3);
 }
 
-TEST_F(ExportLogs, AnExportReplacesAFileOfTheSameName) {
-  // Every name the export can get in the next while already holds something else.
+// The names an export can get from a second ago to `seconds` from now.
+std::vector<std::string> upcoming_export_names(int seconds) {
+  std::vector<std::string> names;
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  for (int second = -1; second < 30; ++second) {
+  for (int second = -1; second < seconds; ++second) {
     const auto moment = now + std::chrono::seconds(second);
     const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(moment);
     const std::chrono::year_month_day date(day);
@@ -229,13 +241,57 @@ TEST_F(ExportLogs, AnExportReplacesAFileOfTheSameName) {
                   static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
                   static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
-    write_text(downloads() / ("velmora-logs-" + std::string(stamp) + ".zip"),
-               std::string(100000, 'x'));
+    names.push_back("velmora-logs-" + std::string(stamp) + ".zip");
   }
+  return names;
+}
+
+TEST_F(ExportLogs, AnExportReplacesAFileOfTheSameName) {
+  // Every name the export can get in the next while already holds something else.
+  for (const std::string& name : upcoming_export_names(30))
+    write_text(downloads() / name, std::string(100000, 'x'));
   const json reply = export_to_downloads();
   ASSERT_TRUE(reply.contains("ok")) << reply;
   EXPECT_EQ(read_archive(reply["ok"].get<std::string>()).names,
             std::vector<std::string>{"gui.jsonl"});
+}
+
+// A link planted at the export's name is replaced by the export, never written through: the
+// file it names keeps its content, and nothing is left beside the export.
+TEST_F(ExportLogs, ALinkAtTheExportsNameIsReplacedNotFollowed) {
+  const fs::path target = scratch_.path() / "precious.txt";
+  write_text(target, "keep\n");
+  const auto names = upcoming_export_names(30);
+  for (const std::string& name : names) {
+    std::error_code error;
+    fs::create_symlink(target, downloads() / name, error);
+    if (error)
+      GTEST_SKIP() << "this system cannot make symbolic links here: " << error.message();
+  }
+  const json reply = export_to_downloads();
+  ASSERT_TRUE(reply.contains("ok")) << reply;
+  const fs::path exported = reply["ok"].get<std::string>();
+  EXPECT_EQ(read_text(target), "keep\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(exported)));
+  EXPECT_EQ(read_archive(exported).names, std::vector<std::string>{"gui.jsonl"});
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(names.size()));
+}
+
+// A data folder variable that names a file leaves the app no log folder to write, yet the
+// export still gives what there is: this session's start line.
+TEST_F(ExportLogs, ADataFolderThatIsAFileStillExportsTheSessionStart) {
+  const fs::path not_a_folder = scratch_.path() / "not-a-folder";
+  write_text(not_a_folder, "plain file\n");
+  ScopedDataFolder file_as_folder(not_a_folder);
+  const json reply = export_to_downloads();
+  ASSERT_TRUE(reply.contains("ok")) << reply;
+  const Archive archive = read_archive(reply["ok"].get<std::string>());
+  ASSERT_EQ(archive.names, std::vector<std::string>{"gui.jsonl"});
+  const auto lines = lines_of(archive.contents.at("gui.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(json::parse(lines[0])["msg"], "Session started.");
+  EXPECT_EQ(read_text(not_a_folder), "plain file\n");
 }
 
 TEST_F(ExportLogs, TheErrorsThePageCanGet) {
@@ -266,6 +322,79 @@ TEST_F(ExportLogs, TheErrorsThePageCanGet) {
     EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 1);
   }
 }
+
+#ifndef _WIN32
+// A FIFO in place of a log file, with a deadline for the app that blocks on it all the same:
+// after a while it opens the other end for writing (freeing a reader blocked in its open, which
+// then meets the end of the stream) and keeps one reader open (freeing writers), and notes that
+// it had to.
+class FifoInPlace {
+ public:
+  explicit FifoInPlace(fs::path path) : path_(std::move(path)) {
+    fs::create_directories(path_.parent_path());
+    created_ = ::mkfifo(path_.c_str(), 0644) == 0;
+    watcher_ = std::thread([this] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!done_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (std::chrono::steady_clock::now() < deadline)
+          continue;
+        if (reader_ < 0)
+          reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
+          had_to_free_ = true;
+          ::close(writer);
+        }
+      }
+    });
+  }
+  ~FifoInPlace() {
+    done_ = true;
+    watcher_.join();
+    if (reader_ >= 0)
+      ::close(reader_);
+  }
+  FifoInPlace(const FifoInPlace&) = delete;
+  FifoInPlace& operator=(const FifoInPlace&) = delete;
+
+  bool created() const { return created_; }
+  bool had_to_free() const { return had_to_free_; }
+
+ private:
+  fs::path path_;
+  bool created_ = false;
+  int reader_ = -1;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> had_to_free_{false};
+  std::thread watcher_;
+};
+
+// Anything but a regular file among the logs (a FIFO, a folder) is an error the page gets at
+// once, never a wait; a FIFO in place of the app's own log does not hold its start either.
+TEST_F(ExportLogs, ALogThatIsNotARegularFileIsRefusedAtOnce) {
+  struct Case {
+    std::string name;
+    bool fifo;  // else a folder
+  };
+  const Case cases[] = {{"gui.jsonl", true}, {"desktop.1.jsonl", true}, {"vexa.jsonl", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(log_dir());
+    std::optional<FifoInPlace> fifo;
+    if (c.fifo) {
+      fifo.emplace(log_dir() / c.name);
+      ASSERT_TRUE(fifo->created());
+    } else {
+      fs::create_directories(log_dir() / c.name);
+    }
+    EXPECT_EQ(export_to_downloads(), json({{"id", 1}, {"error", "Not a regular file"}}));
+    if (fifo) {
+      EXPECT_FALSE(fifo->had_to_free()) << "the app blocked on the FIFO";
+    }
+    EXPECT_TRUE(fs::is_empty(downloads()));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace velmora::testing

@@ -2,6 +2,7 @@
 // reaches the endpoint (a loopback server of the test's own), and what the process does next.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,8 @@ Ran run_fault_app(const std::string& mode, const std::string& endpoint, const fs
                         output.string() + "\"";
 #ifdef _WIN32
   command = "\"" + command + "\"";  // cmd /c drops the outer pair of quotes
+#else
+  command = "timeout 60 " + command;  // a process that never ends fails the case
 #endif
   Ran ran;
   const int status = std::system(command.c_str());
@@ -152,6 +155,28 @@ TEST_F(FaultReport, AFaultOnTheMainFlowIsReportedBeforeTheProcessEndsWithTheFaul
   const auto requests = server.received();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(json::parse(lines_of(requests[0].body).back()), panic);
+}
+
+// An endpoint that takes the report and never answers holds the fault's end for the 3 seconds
+// of the wait, no longer than the process lives: the report stays pending for the next start.
+TEST_F(FaultReport, AnEndpointThatNeverAnswersIsWaitedForThreeSecondsAndTheReportStaysPending) {
+  test_support::LoopbackHttpServer server;
+  server.hold_answers(true);
+  const auto started = std::chrono::steady_clock::now();
+  const Ran ran = run_fault_app("main", server.url(), scratch_.path());
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(ran.exit_status, 101);
+  // The report was sent and its answer waited for (a lower bound only: the machine may be slow).
+  const auto requests = server.received();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(json::parse(lines_of(requests[0].body).back()), panic_record(log_lines()));
+  EXPECT_GE(took, 3s);
+  std::vector<std::string> pending;
+  for (const auto& entry : fs::directory_iterator(log_dir() / "reports"))
+    pending.push_back(entry.path().filename().string());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(pending[0].ends_with("-1.jsonl")) << pending[0];
+  EXPECT_EQ(read_text(log_dir() / "reports" / pending[0]), requests[0].body);
 }
 
 TEST_F(FaultReport, TheZeroVersionLogsTheFaultButSendsNothingAndMakesNoReportsFolder) {

@@ -58,6 +58,34 @@ TEST_F(HeadlessProtocol, MalformedLinesAreAnsweredAndTheDriverGoesOn) {
   EXPECT_EQ(run.lines.back(), (json{{"id", 99}, {"error", "Command no_such_command not found."}}));
 }
 
+// A request line is bounded: one past the bound gets an error, however long it is, and the
+// driver goes on with the next line.
+TEST_F(HeadlessProtocol, ARequestLineLongerThanTheBoundIsRefusedAndTheDriverGoesOn) {
+  constexpr std::size_t kBound = std::size_t{1} << 20;
+  // A request naming no command that exists, padded to `size` bytes.
+  const auto padded = [](int id, std::size_t size) {
+    const std::string start =
+        R"({"id": )" + std::to_string(id) + R"(, "cmd": "no_such_command", "args": {"pad": ")";
+    return start + std::string(size - start.size() - 3, 'x') + "\"}}";
+  };
+  const json too_long = {{"id", nullptr}, {"error", "The request line is longer than 1 MiB."}};
+  const std::vector<std::pair<std::string, json>> cases = {
+      {padded(1, kBound), {{"id", 1}, {"error", "Command no_such_command not found."}}},
+      {padded(2, kBound + 1), too_long},
+      {padded(3, 20 * kBound), too_long},
+      {R"({"id": 4, "cmd": "no_such_command"})",
+       {{"id", 4}, {"error", "Command no_such_command not found."}}},
+  };
+  std::vector<std::string> input;
+  for (const auto& [line, reply] : cases)
+    input.push_back(line);
+  const HeadlessRun run = run_headless(input);
+  EXPECT_EQ(run.exit_status, 0);
+  ASSERT_EQ(run.lines.size(), cases.size()) << run.raw_output.substr(0, 2000);
+  for (std::size_t index = 0; index < cases.size(); ++index)
+    EXPECT_EQ(run.lines[index], cases[index].second) << index;
+}
+
 TEST_F(HeadlessProtocol, RepliesEchoTheIdAndKeepIdFirst) {
   HeadlessRun run = run_headless({R"({"id": 0, "cmd": "Status"})", R"({"id": -3.5, "cmd": ""})"});
   EXPECT_EQ(run.exit_status, 0);

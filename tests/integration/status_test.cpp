@@ -142,13 +142,13 @@ TEST_F(StatusCommand, TurnsEachWayTheClientEndsIntoItsReply) {
        {}},
   };
 #ifndef _WIN32
-  // Wine's pipes take half a minute for 64 MiB; there the platform suite covers the limit with
-  // a small one.
-  cases.push_back({"output without end",
-                   {{"stdout", std::string(65536, 'x')}, {"stdout_repeat", 1L << 30}},
+  // Wine's pipes take half a minute for 64 MiB; there the platform suite covers the bound with
+  // a small one. White space alone would be "unexpected end of input" if read whole.
+  cases.push_back({"more output than is kept",
+                   {{"stdout", std::string(65536, ' ')}, {"stdout_repeat", 1025}},
                    {},
-                   "The program wrote more than 64 MiB to its standard output and was stopped.",
-                   "",
+                   "The program wrote more than 64 MiB to its standard output.",
+                   "output.",
                    {}});
 #endif
   for (const auto& [name, response, ok, error_start, error_end, logged_status] : cases) {

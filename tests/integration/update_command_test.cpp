@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "client_log/redact.h"
+#include "src/client.h"
 #include "tests/integration/fake_installation.h"
 #include "tests/integration/headless_driver.h"
 
@@ -51,7 +53,7 @@ struct UpdateCase {
 };
 
 TEST_F(UpdateCommand, EachEndOfTheClientsUpdateReachesThePageAndTheLog) {
-  const std::vector<UpdateCase> cases = {
+  std::vector<UpdateCase> cases = {
       {"installed, no newer setup app",
        {{"stdout", R"({"installed":"0.4.10"})"}},
        {{"id", 1}, {"ok", nullptr}},
@@ -67,7 +69,22 @@ TEST_F(UpdateCommand, EachEndOfTheClientsUpdateReachesThePageAndTheLog) {
        {{"id", 1}, {"error", "The disk is full."}},
        "The disk is full.",
        1},
+      {"failed with a line longer than the page is told",
+       {{"stderr", "Downloading\n" + std::string(20000, 'x') + "\n"}, {"exit", 1}},
+       {{"id", 1}, {"error", std::string(kMaxErrorTextBytes, 'x')}},
+       // The log cuts an error message to 600 characters of its own.
+       client_log::sanitize_text(std::string(kMaxErrorTextBytes, 'x'), 600),
+       1},
   };
+#ifndef _WIN32
+  // Never stopped for talking much: an update cut short could leave half a release. (Wine's
+  // pipes are too slow for 64 MiB; the platform suite shows the draining there.)
+  cases.push_back({"installed after printing more than is kept",
+                   {{"stdout", std::string(65536, 'x')}, {"stdout_repeat", 1040}},
+                   {{"id", 1}, {"ok", nullptr}},
+                   {},
+                   {}});
+#endif
   for (const auto& [name, response, reply, logged_message, logged_status] : cases) {
     SCOPED_TRACE(name);
     fs::remove(calls());

@@ -5,14 +5,20 @@
 //   --fields JSON          one "Install failed." error with these fields
 //   --threads N --lines M  N threads log M "Line." records each, with fields thread and n
 //   --padding K            a K-character "pad" field on every "Line." record
+//   --files A,B            the configured log files (default the app's four; "-" for none)
+//   --export PATH          last, exports the logs to PATH; an error goes to standard error
+//                          and the exit status is 1
 // Before init it logs "Dropped.", which must never reach the file.
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "client_log/export.h"
 #include "client_log/logger.h"
 #include "platform/program_arguments.h"
 
@@ -26,7 +32,21 @@ struct Options {
   int threads = 0;
   int lines = 0;
   std::size_t padding = 0;
+  std::optional<std::vector<std::string>> files;
+  std::optional<std::string> export_to;
 };
+
+std::vector<std::string> split_names(const std::string& list) {
+  std::vector<std::string> names;
+  if (list == "-")
+    return names;
+  for (std::size_t start = 0; start <= list.size();) {
+    const auto comma = std::min(list.find(',', start), list.size());
+    names.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return names;
+}
 
 Options parse(const std::vector<std::string>& arguments) {
   Options options;
@@ -47,6 +67,10 @@ Options parse(const std::vector<std::string>& arguments) {
       options.lines = std::stoi(value);
     } else if (name == "--padding") {
       options.padding = std::stoul(value);
+    } else if (name == "--files") {
+      options.files = split_names(value);
+    } else if (name == "--export") {
+      options.export_to = value;
     } else {
       std::cerr << "unknown option " << name << '\n';
       std::exit(2);
@@ -62,7 +86,8 @@ client_log::LogConfig config_for(const Options& options) {
   config.version = options.version;
   config.source_name = "main";
   config.own_file = "gui.jsonl";
-  config.files = {"desktop.jsonl", "bridge.jsonl", "vexa.jsonl", "gui.jsonl"};
+  config.files = options.files.value_or(
+      std::vector<std::string>{"desktop.jsonl", "bridge.jsonl", "vexa.jsonl", "gui.jsonl"});
   config.session_fields = options.session_fields;
   return config;
 }
@@ -99,5 +124,12 @@ int main(int argc, char** argv) {
       client_log::info("app", "Line.", {{"thread", thread}, {"n", n}, {"pad", pad}});
     }
   });
+  if (options.export_to) {
+    const auto exported = client_log::export_logs(*options.export_to);
+    if (!exported) {
+      std::cerr << exported.error() << '\n';
+      return 1;
+    }
+  }
   return 0;
 }

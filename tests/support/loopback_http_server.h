@@ -1,6 +1,7 @@
 // A minimal HTTP server for tests, on 127.0.0.1 and an ephemeral port: it answers every
-// request with an empty 200 and keeps what it received. It serves one connection at a time,
-// at most `max_requests` of them, and stops when destroyed; every wait has a deadline.
+// request with an empty 200 (or the answer set with `answer_with`) and keeps what it received. It
+// serves one connection at a time, at most `max_requests` of them, and stops when destroyed; every
+// wait has a deadline.
 #pragma once
 
 #ifdef _WIN32
@@ -84,6 +85,12 @@ class LoopbackHttpServer {
   std::vector<ReceivedRequest> received() {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+
+  // The raw response (status line, headers, blank line, body) every later request gets.
+  void answer_with(std::string response) {
+    std::lock_guard lock(mutex_);
+    response_ = std::move(response);
   }
 
   // While held, requests are read and kept but get no answer, so their senders wait.
@@ -189,7 +196,11 @@ class LoopbackHttpServer {
       std::unique_lock lock(mutex_);
       arrived_.wait_for(lock, std::chrono::seconds(15), [this] { return !holding_ || stopping_; });
     }
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    std::string reply;
+    {
+      std::lock_guard lock(mutex_);
+      reply = response_;
+    }
     send(connection, reply.data(), static_cast<Length>(reply.size()), 0);
   }
 
@@ -201,6 +212,7 @@ class LoopbackHttpServer {
   std::condition_variable arrived_;
   std::vector<ReceivedRequest> requests_;
   bool holding_ = false;
+  std::string response_ = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   std::thread thread_;
 };
 

@@ -1,9 +1,14 @@
-// Finding the runtime: the registry names its folder, machine-wide first, then the user's; a
-// runtime below the minimum build is refused; a loader beside the program comes first.
+// Finding the runtime: the stand-in is placed at each place the vendor's loader looks, with a
+// decoy at every later place, and must be the one found and started; with every place empty
+// there is no runtime; a folder chosen by policy or variable is used as it is or is the
+// error; an old runtime is refused; and a WebView2Loader.dll beside the program is never
+// loaded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "src/shell/webview2/com_callback.h"
 #include "src/shell/webview2/runtime_loader.h"
@@ -12,53 +17,60 @@
 namespace velmora::webview2 {
 namespace {
 
+namespace fs = std::filesystem;
 using webview2_test::clear_runtime_registrations;
+using webview2_test::kFolderVariable;
+using webview2_test::kPolicyKey;
 using webview2_test::RuntimeRegistration;
+using webview2_test::set_registry_text;
 
-class RuntimeLoader : public ::testing::Test {
- protected:
-  void SetUp() override { clear_runtime_registrations(); }
-  void TearDown() override { clear_runtime_registrations(); }
+constexpr const wchar_t* kProgram = L"velmora-gui.exe";
 
-  const std::filesystem::path standin_ = webview2_test::standin_folder();
-  const std::filesystem::path old_runtime_ = std::filesystem::path(L"C:\\runtime\\86.0.616.0");
-  const std::filesystem::path user_runtime_ =
-      std::filesystem::path(L"C:\\Users\\me\\runtime\\120.0.2210.91");
+std::wstring client_state(const wchar_t* app_id) {
+  return std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + app_id;
+}
+const std::wstring kStable = client_state(L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
+const std::wstring kBeta = client_state(L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}");
+const std::wstring kDev = client_state(L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}");
+const std::wstring kCanary = client_state(L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}");
+
+// Names `folder` at one place; the registry's entries stay until the fixture clears them.
+struct Place {
+  const char* name;
+  std::function<void(const fs::path& folder)> put;
+  RuntimeSource source;
+  const char* channel;
 };
 
-TEST_F(RuntimeLoader, NoRegistrationMeansNoRuntime) {
-  auto found = find_installed_runtime();
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error(), "no Microsoft Edge WebView2 Runtime is installed");
-}
-
-TEST_F(RuntimeLoader, TheMachineWideRuntimeComesFirst) {
-  RuntimeRegistration machine(HKEY_LOCAL_MACHINE, standin_);
-  RuntimeRegistration user(HKEY_CURRENT_USER, user_runtime_);
-  auto found = find_installed_runtime();
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(found->client_library, standin_ / "EBWebView\\x64\\EmbeddedBrowserWebView.dll");
-  EXPECT_EQ(found->version, L"" VELMORA_STANDIN_VERSION);
-}
-
-TEST_F(RuntimeLoader, AnOldRuntimeIsRefusedAndTheUsersIsTried) {
-  {
-    RuntimeRegistration machine(HKEY_LOCAL_MACHINE, old_runtime_);
-    auto found = find_installed_runtime();
-    ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(),
-              "the installed Microsoft Edge WebView2 Runtime 86.0.616.0 is older than build 864");
-  }
-  RuntimeRegistration machine(HKEY_LOCAL_MACHINE, old_runtime_);
-  RuntimeRegistration user(HKEY_CURRENT_USER, user_runtime_);
-  auto found = find_installed_runtime();
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(found->version, L"120.0.2210.91");
-}
-
-TEST_F(RuntimeLoader, AFolderWithoutAVersionIsRefused) {
-  RuntimeRegistration machine(HKEY_LOCAL_MACHINE, L"C:\\runtime\\current\\");
-  EXPECT_FALSE(find_installed_runtime());
+std::vector<Place> places_in_order() {
+  auto policy = [](HKEY root, const wchar_t* value_name) {
+    return [root, value_name](const fs::path& folder) {
+      set_registry_text(root, kPolicyKey, 0, value_name, folder.native(), REG_SZ);
+    };
+  };
+  auto registered = [](HKEY root, std::wstring key) {
+    return [root, key](const fs::path& folder) {
+      set_registry_text(root, key.c_str(), KEY_WOW64_32KEY, L"EBWebView", folder.native(), REG_SZ);
+    };
+  };
+  using enum RuntimeSource;
+  return {
+      {"machine policy for the program", policy(HKEY_LOCAL_MACHINE, kProgram), kMachinePolicy, ""},
+      {"machine policy for every program", policy(HKEY_LOCAL_MACHINE, L"*"), kMachinePolicy, ""},
+      {"user policy for the program", policy(HKEY_CURRENT_USER, kProgram), kUserPolicy, ""},
+      {"user policy for every program", policy(HKEY_CURRENT_USER, L"*"), kUserPolicy, ""},
+      {"folder variable",
+       [](const fs::path& folder) { SetEnvironmentVariableW(kFolderVariable, folder.c_str()); },
+       kEnvironment, ""},
+      {"stable, machine-wide", registered(HKEY_LOCAL_MACHINE, kStable), kRegistered, "stable"},
+      {"stable, the user's", registered(HKEY_CURRENT_USER, kStable), kRegistered, "stable"},
+      {"Beta, machine-wide", registered(HKEY_LOCAL_MACHINE, kBeta), kRegistered, "Beta"},
+      {"Beta, the user's", registered(HKEY_CURRENT_USER, kBeta), kRegistered, "Beta"},
+      {"Dev, machine-wide", registered(HKEY_LOCAL_MACHINE, kDev), kRegistered, "Dev"},
+      {"Dev, the user's", registered(HKEY_CURRENT_USER, kDev), kRegistered, "Dev"},
+      {"Canary, machine-wide", registered(HKEY_LOCAL_MACHINE, kCanary), kRegistered, "Canary"},
+      {"Canary, the user's", registered(HKEY_CURRENT_USER, kCanary), kRegistered, "Canary"},
+  };
 }
 
 // The environment's completion is not awaited here: which entry was called, with what, is
@@ -66,44 +78,187 @@ TEST_F(RuntimeLoader, AFolderWithoutAVersionIsRefused) {
 using Completed = ComCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                               kIidEnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
 
-TEST_F(RuntimeLoader, ALoaderBesideTheProgramIsUsedFirst) {
+webview2_test::Json standin_snapshot() {
+  return webview2_test::standin_call(webview2_test::standin_library(), {{"op", "snapshot"}});
+}
+
+class RuntimeLoader : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_runtime_registrations(); }
+  void TearDown() override {
+    clear_runtime_registrations();
+    webview2_test::standin_call(webview2_test::standin_library(), {{"op", "reset"}});
+  }
+
+  const fs::path standin_ = webview2_test::standin_folder();
+  // A runtime that would be usable by its name, but is not the stand-in: found only when the
+  // order is wrong.
+  const fs::path decoy_ = fs::path(L"C:\\decoy\\runtime\\131.0.2903.70");
+  const fs::path old_runtime_ = fs::path(L"C:\\runtime\\86.0.616.0");
+  const fs::path user_runtime_ = fs::path(L"C:\\Users\\me\\runtime\\120.0.2210.91");
+  ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> completed_ =
+      Completed::create([](HRESULT, ICoreWebView2Environment*) { return S_OK; });
+};
+
+TEST_F(RuntimeLoader, EveryPlaceIsFoundAndEarlierPlacesComeFirst) {
+  const auto places = places_in_order();
+  for (std::size_t index = 0; index < places.size(); ++index) {
+    const Place& place = places[index];
+    SCOPED_TRACE(place.name);
+    clear_runtime_registrations();
+    place.put(standin_);
+    for (std::size_t later = index + 1; later < places.size(); ++later)
+      places[later].put(decoy_);
+
+    auto found = find_runtime(kProgram);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->client_library, standin_ / "EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+    EXPECT_EQ(found->version, L"" VELMORA_STANDIN_VERSION);
+    EXPECT_EQ(found->source, place.source);
+    EXPECT_EQ(found->channel, place.channel);
+
+    // The library found is the one started: an installed runtime for a registration, a
+    // fixed-version one for a chosen folder.
+    webview2_test::standin_call(webview2_test::standin_library(), {{"op", "reset"}});
+    auto started = start_environment_creation(kProgram, L"C:\\data", completed_.get());
+    ASSERT_TRUE(started) << started.error();
+    const auto snapshot = standin_snapshot();
+    EXPECT_EQ(snapshot["entry"], "CreateWebViewEnvironmentWithOptionsInternal");
+    EXPECT_EQ(snapshot["user_data_folder"], "C:\\data");
+    EXPECT_EQ(snapshot["check_running_instance"], true);
+    EXPECT_EQ(snapshot["runtime_type"], place.source == RuntimeSource::kRegistered ? 0 : 1);
+  }
+}
+
+TEST_F(RuntimeLoader, WithEveryPlaceEmptyThereIsNoRuntime) {
+  // Another program's policy does not apply to this one.
+  set_registry_text(HKEY_LOCAL_MACHINE, kPolicyKey, 0, L"other.exe", standin_.native(), REG_SZ);
+  auto found = find_runtime(kProgram);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "no Microsoft Edge WebView2 Runtime is installed");
+  auto started = start_environment_creation(kProgram, L"C:\\data", completed_.get());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "no Microsoft Edge WebView2 Runtime is installed");
+}
+
+TEST_F(RuntimeLoader, ExpandableValuesAreExpanded) {
+  SetEnvironmentVariableW(L"VELMORA_TEST_RUNTIMES", standin_.parent_path().c_str());
+  const std::wstring expandable = L"%VELMORA_TEST_RUNTIMES%\\" + standin_.filename().native();
+  for (HKEY policy_root : {HKEY(nullptr), HKEY_LOCAL_MACHINE}) {
+    clear_runtime_registrations();
+    if (policy_root != nullptr) {
+      set_registry_text(policy_root, kPolicyKey, 0, kProgram, expandable, REG_EXPAND_SZ);
+    } else {
+      set_registry_text(HKEY_LOCAL_MACHINE, kStable.c_str(), KEY_WOW64_32KEY, L"EBWebView",
+                        expandable, REG_EXPAND_SZ);
+    }
+    auto found = find_runtime(kProgram);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(fs::path(found->client_library),
+              standin_ / "EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+  }
+  SetEnvironmentVariableW(L"VELMORA_TEST_RUNTIMES", nullptr);
+}
+
+TEST_F(RuntimeLoader, AChosenFolderIsUsedAsItIsOrIsTheError) {
+  // A registered runtime is there all along: a chosen folder is never silently replaced.
   RuntimeRegistration machine(HKEY_LOCAL_MACHINE, standin_);
-  const std::filesystem::path program_folder =
-      std::filesystem::temp_directory_path() / "velmora-loader-beside";
-  std::filesystem::create_directories(program_folder);
-  std::filesystem::copy_file(webview2_test::standin_library(), program_folder / kLoaderLibrary,
-                             std::filesystem::copy_options::overwrite_existing);
-  auto completed = Completed::create([](HRESULT, ICoreWebView2Environment*) { return S_OK; });
+  const fs::path empty = fs::temp_directory_path() / "velmora-empty-runtime";
+  fs::create_directories(empty);
+  const fs::path old_fixed = fs::temp_directory_path() / "velmora-fixed" / "86.0.616.0";
+  fs::create_directories(old_fixed / "EBWebView" / "x64");
+  fs::copy_file(webview2_test::standin_library(),
+                old_fixed / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll",
+                fs::copy_options::overwrite_existing);
+  const struct {
+    fs::path folder;
+    std::string error;
+  } cases[] = {
+      {empty, "holds no EBWebView\\x64\\EmbeddedBrowserWebView.dll"},
+      {L"runtime\\130.0.2849.80", "is not a full path"},
+      {old_fixed, "the Microsoft Edge WebView2 Runtime 86.0.616.0 is older than build 864"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    SetEnvironmentVariableW(kFolderVariable, c.folder.c_str());
+    auto found = find_runtime(kProgram);
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().find(c.error), std::string::npos) << found.error();
+    if (!c.error.starts_with("the Microsoft")) {
+      EXPECT_NE(found.error().find("named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"),
+                std::string::npos)
+          << found.error();
+    }
+  }
+}
 
-  auto entry = start_environment_creation(program_folder, L"C:\\data", completed.get());
-  ASSERT_TRUE(entry) << entry.error();
-  EXPECT_EQ(*entry, RuntimeEntry::kLoaderBesideProgram);
-  const auto beside =
-      webview2_test::standin_call(program_folder / kLoaderLibrary, {{"op", "snapshot"}});
-  EXPECT_EQ(beside["entry"], "CreateCoreWebView2EnvironmentWithOptions");
-  EXPECT_EQ(beside["user_data_folder"], "C:\\data");
+TEST_F(RuntimeLoader, AChosenFolderNotNamedAsAVersionIsUsedWithoutOne) {
+  // A fixed-version runtime may sit in a folder of any name; only the library must be there.
+  const fs::path fixed = fs::temp_directory_path() / "velmora fixed runtime";
+  fs::create_directories(fixed / "EBWebView" / "x64");
+  fs::copy_file(webview2_test::standin_library(),
+                fixed / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll",
+                fs::copy_options::overwrite_existing);
+  set_registry_text(HKEY_CURRENT_USER, kPolicyKey, 0, kProgram, fixed.native(), REG_SZ);
+  auto found = find_runtime(kProgram);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->client_library, fixed / "EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+  EXPECT_EQ(found->version, L"");
+  EXPECT_EQ(found->source, RuntimeSource::kUserPolicy);
+}
 
-  // Without it, the registered runtime's client library is used, as an installed runtime.
-  const std::filesystem::path without = program_folder / "without-loader";
-  std::filesystem::create_directories(without);
-  entry = start_environment_creation(without, L"C:\\data", completed.get());
-  ASSERT_TRUE(entry) << entry.error();
-  EXPECT_EQ(*entry, RuntimeEntry::kInstalledRuntime);
-  const auto installed =
-      webview2_test::standin_call(webview2_test::standin_library(), {{"op", "snapshot"}});
-  EXPECT_EQ(installed["entry"], "CreateWebViewEnvironmentWithOptionsInternal");
-  EXPECT_EQ(installed["check_running_instance"], true);
-  EXPECT_EQ(installed["runtime_type"], 0);
-  webview2_test::standin_call(webview2_test::standin_library(), {{"op", "reset"}});
+TEST_F(RuntimeLoader, AnOldRuntimeIsRefusedAndTheNextRegistrationIsTried) {
+  {
+    RuntimeRegistration machine(HKEY_LOCAL_MACHINE, old_runtime_);
+    auto found = find_runtime(kProgram);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(),
+              "the installed Microsoft Edge WebView2 Runtime 86.0.616.0 is older than build 864");
+  }
+  RuntimeRegistration machine(HKEY_LOCAL_MACHINE, old_runtime_);
+  RuntimeRegistration user(HKEY_CURRENT_USER, user_runtime_, kBeta);
+  auto found = find_runtime(kProgram);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->version, L"120.0.2210.91");
+  EXPECT_EQ(found->channel, "Beta");
+
+  // A folder whose name is no version is refused too.
+  clear_runtime_registrations();
+  RuntimeRegistration unnamed(HKEY_LOCAL_MACHINE, L"C:\\runtime\\current\\");
+  EXPECT_FALSE(find_runtime(kProgram));
+}
+
+TEST_F(RuntimeLoader, ALoaderBesideTheProgramIsNeverLoaded) {
+  // The test program stands for the setup program: a DLL with the loader's name beside it
+  // (as an earlier download in Downloads would be) is neither found nor loaded.
+  const fs::path planted = webview2_test::test_folder() / "WebView2Loader.dll";
+  fs::copy_file(webview2_test::standin_library(), planted, fs::copy_options::overwrite_existing);
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } remove_planted{planted};
+
+  auto nothing = start_environment_creation(kProgram, L"C:\\data", completed_.get());
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "no Microsoft Edge WebView2 Runtime is installed");
+  EXPECT_EQ(GetModuleHandleW(planted.c_str()), nullptr);
+
+  RuntimeRegistration machine(HKEY_LOCAL_MACHINE, standin_);
+  auto started = start_environment_creation(kProgram, L"C:\\data", completed_.get());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(GetModuleHandleW(planted.c_str()), nullptr);
+  EXPECT_EQ(standin_snapshot()["entry"], "CreateWebViewEnvironmentWithOptionsInternal");
 }
 
 TEST_F(RuntimeLoader, AMissingClientLibraryIsAnError) {
   RuntimeRegistration machine(HKEY_LOCAL_MACHINE, user_runtime_);
-  auto completed = Completed::create([](HRESULT, ICoreWebView2Environment*) { return S_OK; });
-  auto entry = start_environment_creation(L"C:\\nowhere", L"C:\\data", completed.get());
-  ASSERT_FALSE(entry);
-  EXPECT_TRUE(entry.error().starts_with("cannot load C:\\Users\\me\\runtime\\120.0.2210.91\\"))
-      << entry.error();
+  auto started = start_environment_creation(kProgram, L"C:\\data", completed_.get());
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().starts_with("cannot load C:\\Users\\me\\runtime\\120.0.2210.91\\"))
+      << started.error();
 }
 
 }  // namespace

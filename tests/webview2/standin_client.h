@@ -1,5 +1,6 @@
 // What the window tests share: where the stand-in runtime lives, its registration in the
-// registry (set for a test's duration, removed after), and the stand-in's test entry.
+// registry (set for a test's duration, removed after) and the other places a runtime can be
+// named, and the stand-in's test entry.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/shell/webview2/runtime_loader.h"
 #include "tests/support/child_role.h"
 
 namespace webview2_test {
@@ -32,31 +34,47 @@ inline std::filesystem::path standin_library() {
 
 inline const wchar_t* const kClientStateKey =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+inline const wchar_t* const kPolicyKey =
+    L"SOFTWARE\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder";
+inline const wchar_t* const kFolderVariable = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
 
-// Removes any runtime registration, machine-wide and the user's.
+// Removes every place a runtime can be named: each channel's registration, machine-wide and
+// the user's, the folder policy and the folder variable.
 inline void clear_runtime_registrations() {
-  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-    RegDeleteKeyExW(root, kClientStateKey, KEY_WOW64_32KEY, 0);
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    for (const auto& channel : velmora::webview2::kRuntimeChannels) {
+      RegDeleteKeyExW(root, std::wstring(channel.client_state_key).c_str(), KEY_WOW64_32KEY, 0);
+    }
+    RegDeleteKeyExW(root, kPolicyKey, 0, 0);
+  }
+  SetEnvironmentVariableW(kFolderVariable, nullptr);
 }
 
-// Registers `folder` as the runtime under `root` (32-bit view) while it lives.
+inline void set_registry_text(HKEY root, const wchar_t* key_name, REGSAM view,
+                              const wchar_t* value_name, const std::wstring& value, DWORD type) {
+  HKEY key = nullptr;
+  RegCreateKeyExW(root, key_name, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr);
+  RegSetValueExW(key, value_name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+// Registers `folder` as a channel's runtime under `root` (32-bit view) while it lives; the
+// stable channel unless another key is given.
 class RuntimeRegistration {
  public:
-  RuntimeRegistration(HKEY root, const std::filesystem::path& folder) : root_(root) {
-    HKEY key = nullptr;
-    RegCreateKeyExW(root, kClientStateKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr,
-                    &key, nullptr);
-    const std::wstring value = folder.native();
-    RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
+  RuntimeRegistration(HKEY root, const std::filesystem::path& folder,
+                      std::wstring key = kClientStateKey, DWORD type = REG_SZ)
+      : root_(root), key_(std::move(key)) {
+    set_registry_text(root, key_.c_str(), KEY_WOW64_32KEY, L"EBWebView", folder.native(), type);
   }
-  ~RuntimeRegistration() { RegDeleteKeyExW(root_, kClientStateKey, KEY_WOW64_32KEY, 0); }
+  ~RuntimeRegistration() { RegDeleteKeyExW(root_, key_.c_str(), KEY_WOW64_32KEY, 0); }
   RuntimeRegistration(const RuntimeRegistration&) = delete;
   RuntimeRegistration& operator=(const RuntimeRegistration&) = delete;
 
  private:
   HKEY root_;
+  std::wstring key_;
 };
 
 // One request to the stand-in loaded from `library` (the shell must have loaded it).

@@ -1,8 +1,8 @@
 // The window end to end against the stand-in runtime: the loader finds it through the
 // registry, the page's assets are served with the policy, bridge calls are answered once each,
 // events reach the page, navigation away is refused, the window has its size and styles at 96
-// and 144 DPI, and a missing or failing runtime is told to the user and ends the program with
-// the fault status.
+// and 144 DPI, and a missing or failing runtime is told to the user (with the runtime's download
+// page offered) and ends the program with the fault status.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -52,12 +52,24 @@ Json main_window_facts() {
   };
 }
 
-WebView2ShellOptions shell_options(std::vector<std::wstring>* messages_shown) {
+// The user's answer to the offer of the download page, and what was asked and opened.
+struct Dialog {
+  bool answer_yes = false;
+  std::vector<std::wstring> questions;
+  std::vector<std::string> opened;
+};
+
+WebView2ShellOptions shell_options(Dialog* dialog) {
   WebView2ShellOptions options;
-  options.program_folder = webview2_test::test_folder();  // holds no WebView2Loader.dll
+  options.program_file_name = L"velmora-gui.exe";
   options.local_app_data = std::filesystem::temp_directory_path() / "velmora-window-test";
-  options.show_runtime_missing = [messages_shown](const wchar_t* text) {
-    messages_shown->push_back(text);
+  options.offer_runtime_download = [dialog](const wchar_t* question) {
+    dialog->questions.push_back(question);
+    return dialog->answer_yes;
+  };
+  options.open_address = [dialog](std::string_view address) -> std::expected<void, std::string> {
+    dialog->opened.emplace_back(address);
+    return {};
   };
   return options;
 }
@@ -65,8 +77,8 @@ WebView2ShellOptions shell_options(std::vector<std::wstring>* messages_shown) {
 // The window's facts at the process's DPI, for the parent to read, then the window closed.
 std::optional<int> play_role(std::string_view role) {
   if (role == kRoleWindowFacts) {
-    std::vector<std::wstring> shown;
-    WebView2Shell shell(shell_options(&shown));
+    Dialog dialog;
+    WebView2Shell shell(shell_options(&dialog));
     Json facts;
     auto ended =
         shell.run(build_app_settings(), CommandDispatcher(CommandBodies{}), [&facts](AppHandle&) {
@@ -78,9 +90,16 @@ std::optional<int> play_role(std::string_view role) {
     return ended ? *ended : 3;
   }
   if (role == kRoleStartWithoutRuntime) {
+    // The user answers Yes; the page goes to the opener, and the program still ends with the
+    // fault.
     WebView2ShellOptions options;
-    options.show_runtime_missing = [](const wchar_t*) {
+    options.offer_runtime_download = [](const wchar_t*) {
       test_support::write_raw(test_support::Stream::kOutput, kMissingShownMarker);
+      return true;
+    };
+    options.open_address = [](std::string_view address) -> std::expected<void, std::string> {
+      test_support::write_raw(test_support::Stream::kOutput, " opened " + std::string(address));
+      return {};
     };
     WebView2Shell shell(std::move(options));
     return run_application(shell);  // a fault never returns: it ends the process
@@ -106,7 +125,7 @@ class Window : public ::testing::Test {
     SetEnvironmentVariableW(L"VELMORA_STANDIN_FAIL", nullptr);
     webview2_test::clear_runtime_registrations();
   }
-  std::vector<std::wstring> shown_;
+  Dialog dialog_;
 };
 
 // What the page-side driver saw, checked on the test's thread once the window is gone.
@@ -197,7 +216,7 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   Seen seen;
   int hook_calls = 0;
   std::thread driver;
-  WebView2Shell shell(shell_options(&shown_));
+  WebView2Shell shell(shell_options(&dialog_));
   auto ended = shell.run(build_app_settings(), dispatcher, [&](AppHandle& app) {
     ++hook_calls;
     seen.window = main_window_facts();
@@ -212,7 +231,7 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   ASSERT_TRUE(ended) << ended.error();
   EXPECT_EQ(*ended, 7);
   EXPECT_EQ(hook_calls, 1);
-  EXPECT_TRUE(shown_.empty());
+  EXPECT_TRUE(dialog_.questions.empty());
   ASSERT_TRUE(seen.page_loaded);
 
   const Json snapshot = standin({{"op", "snapshot"}});
@@ -323,18 +342,21 @@ TEST_F(Window, TheClientAreaScalesWithTheDpi) {
   EXPECT_GE(outer.cy - 780, outer_at_96.cy - 520);
 }
 
-TEST_F(Window, NoRuntimeIsToldToTheUserAndIsTheShellsError) {
+TEST_F(Window, NoRuntimeIsToldToTheUserWithTheDownloadPageOfferedAndIsTheShellsError) {
   const struct {
     const wchar_t* registered;  // none: nothing registered
     const wchar_t* fail;        // a step the stand-in fails
     std::string error;
+    bool answer_yes;
   } cases[] = {
-      {nullptr, nullptr, "no Microsoft Edge WebView2 Runtime is installed"},
-      {L"C:\\runtime\\86.0.616.0", nullptr, "is older than build 864"},
-      {L"", L"environment", "creating the WebView2 environment failed"},
-      {L"", L"controller", "creating the WebView2 controller failed"},
+      {nullptr, nullptr, "no Microsoft Edge WebView2 Runtime is installed", true},
+      {nullptr, nullptr, "no Microsoft Edge WebView2 Runtime is installed", false},
+      {L"C:\\runtime\\86.0.616.0", nullptr, "is older than build 864", false},
+      {L"", L"environment", "creating the WebView2 environment failed", true},
+      {L"", L"controller", "creating the WebView2 controller failed", false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.error + (c.answer_yes ? ", Yes" : ", No"));
     std::optional<webview2_test::RuntimeRegistration> runtime;
     if (c.registered != nullptr) {
       runtime.emplace(HKEY_LOCAL_MACHINE, *c.registered != L'\0'
@@ -342,16 +364,21 @@ TEST_F(Window, NoRuntimeIsToldToTheUserAndIsTheShellsError) {
                                               : webview2_test::standin_folder());
     }
     SetEnvironmentVariableW(L"VELMORA_STANDIN_FAIL", c.fail);
-    shown_.clear();
+    dialog_ = Dialog{c.answer_yes, {}, {}};
     int hook_calls = 0;
-    WebView2Shell shell(shell_options(&shown_));
+    WebView2Shell shell(shell_options(&dialog_));
     auto ended = shell.run(build_app_settings(), CommandDispatcher(CommandBodies{}),
                            [&](AppHandle&) { ++hook_calls; });
-    ASSERT_FALSE(ended) << c.error;
+    ASSERT_FALSE(ended);
     EXPECT_NE(ended.error().find(c.error), std::string::npos) << ended.error();
     EXPECT_TRUE(ended.error().starts_with("the Microsoft Edge WebView2 Runtime cannot be used: "));
-    ASSERT_EQ(shown_.size(), 1u) << c.error;
-    EXPECT_EQ(shown_[0], kRuntimeMissingText);
+    ASSERT_EQ(dialog_.questions.size(), 1u);
+    EXPECT_EQ(dialog_.questions[0], kRuntimeMissingText);
+    // Yes opens Microsoft's download page once; No opens nothing.
+    EXPECT_EQ(dialog_.opened, c.answer_yes
+                                  ? std::vector<std::string>{"https://developer.microsoft.com/"
+                                                             "microsoft-edge/webview2/"}
+                                  : std::vector<std::string>{});
     EXPECT_EQ(FindWindowW(L"VelmoraMainWindow", nullptr), nullptr);
   }
 }
@@ -369,7 +396,9 @@ TEST_F(Window, StartingWithoutARuntimeEndsTheProgramWithTheFaultStatus) {
   SetEnvironmentVariableW(L"LOCALAPPDATA", had_value ? old_value : nullptr);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, kFaultExitStatus) << run->stderr_bytes;
-  EXPECT_EQ(run->stdout_bytes, kMissingShownMarker);
+  EXPECT_EQ(run->stdout_bytes,
+            std::string(kMissingShownMarker) +
+                " opened https://developer.microsoft.com/microsoft-edge/webview2/");
   EXPECT_NE(run->stderr_bytes.find("velmora: fault: run Velmora: the Microsoft Edge WebView2 "
                                    "Runtime cannot be used: no Microsoft Edge WebView2 Runtime "
                                    "is installed"),

@@ -12,8 +12,10 @@
 #include "src/shell/gtk/gtk_shell.h"
 #include "src/shell/headless/options.h"
 #include "src/startup.h"
+#include "src/termination.h"
 
 int main(int argc, char** argv) {
+  velmora::end_on_termination_requests();
   const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
   auto options = velmora::headless::parse_options(std::span(arguments).subspan(1));
   if (!options) {

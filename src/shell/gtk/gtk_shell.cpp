@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "platform/termination_requests.h"
 #include "src/shell/gtk/asset_scheme.h"
 #include "src/shell/gtk/main_window.h"
 #include "src/shell/gtk/page_bridge.h"
@@ -54,10 +53,6 @@ std::expected<int, std::string> GtkShell::run(const AppSettings& settings,
   GtkWindow* window = create_main_window(settings.window, reinterpret_cast<GtkWidget*>(page.view));
   app_->attach(window, page.view, &bridge);
   present_main_window(window, settings.window);
-
-  // A logout, Ctrl-C or `kill` closes the window as the user would (status 0); the program's
-  // end then kills every child with what it started.
-  (void)platform::watch_termination_requests([app = app_] { app->request_exit(0); });
 
   // Queued so that the hook runs once the loop does: an exit it asks for then ends the loop.
   post_to_ui_thread([app = app_, setup_hook] { setup_hook(*app); });

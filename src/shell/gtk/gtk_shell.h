@@ -1,8 +1,8 @@
 // The Linux window: a GTK 3 window with a WebKitGTK view showing the embedded page. `run`
 // opens the window, calls the setup hook once the main loop runs, serves the page's command
-// calls through the dispatcher, and returns when the window is closed (status 0), on SIGTERM,
-// SIGINT or SIGHUP (status 0, as a close), or when `request_exit` asks for a status, from any
-// thread.
+// calls through the dispatcher, and returns when the window is closed (status 0) or when
+// `request_exit` asks for a status, from any thread. (SIGTERM, SIGINT and SIGHUP end the
+// program without the loop; see src/termination.h.)
 #pragma once
 
 #include <expected>

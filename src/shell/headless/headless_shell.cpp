@@ -1,12 +1,35 @@
 #include "src/shell/headless/headless_shell.h"
 
+#include <optional>
+#include <string>
 #include <thread>
 
-#include "platform/termination_requests.h"
 #include "src/shell/headless/protocol.h"
 #include "src/task_runner.h"
 
 namespace velmora::headless {
+namespace {
+
+// The next line of `input` without its line feed, false at the end of input. A line longer
+// than `kMaxRequestLineBytes` is read to its end but only one byte past the bound is kept, so
+// that its length says it was too long and memory stays bounded.
+bool read_bounded_line(std::istream& input, std::string& line) {
+  line.clear();
+  std::streambuf& buffer = *input.rdbuf();
+  bool any = false;
+  while (true) {
+    const auto next = buffer.sbumpc();
+    if (next == std::char_traits<char>::eof())
+      return any;
+    any = true;
+    if (next == '\n')
+      return true;
+    if (line.size() <= kMaxRequestLineBytes)
+      line.push_back(std::char_traits<char>::to_char_type(next));
+  }
+}
+
+}  // namespace
 
 HeadlessShell::HeadlessShell(std::istream& input, std::ostream& output)
     : input_(input), output_(output) {
@@ -16,9 +39,6 @@ HeadlessShell::HeadlessShell(std::istream& input, std::ostream& output)
 std::expected<int, std::string> HeadlessShell::run(const AppSettings& /*settings*/,
                                                    const CommandDispatcher& dispatcher,
                                                    const SetupHook& setup_hook) {
-  // A termination signal ends the run as an exit request with status 0 does; the program's
-  // end then kills every child with what it started.
-  (void)platform::watch_termination_requests([this] { request_exit(0); });
   setup_hook(*this);
   start_reading_input();
 
@@ -28,15 +48,19 @@ std::expected<int, std::string> HeadlessShell::run(const AppSettings& /*settings
       return exit_status_ || !pending_lines_.empty() || (input_ended_ && replies_owed_ == 0);
     });
     if (exit_status_) {
-      write_line(exit_line(*exit_status_));
-      return *exit_status_;
+      const int status = *exit_status_;
+      lock.unlock();
+      return write_exit_line(status);
     }
     if (pending_lines_.empty())
       return 0;  // input ended and nothing is owed
-    std::string line = std::move(pending_lines_.front());
+    std::optional<std::string> line = std::move(pending_lines_.front());
     pending_lines_.pop_front();
     lock.unlock();
-    handle_line(line, dispatcher);
+    if (line)
+      handle_line(*line, dispatcher);
+    else
+      write_line(reply_line(nullptr, std::unexpected(std::string(kRequestLineTooLong))));
     lock.lock();
   }
 }
@@ -46,13 +70,19 @@ void HeadlessShell::start_reading_input() {
   // exit request while input is still open.
   std::thread([this] {
     std::string line;
-    while (std::getline(input_, line)) {
+    while (read_bounded_line(input_, line)) {
+      if (line.size() > kMaxRequestLineBytes) {
+        std::lock_guard lock(state_mutex_);
+        pending_lines_.emplace_back(std::nullopt);
+        state_changed_.notify_all();
+        continue;
+      }
       if (!line.empty() && line.back() == '\r')
         line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos)
         continue;
       std::lock_guard lock(state_mutex_);
-      pending_lines_.push_back(std::move(line));
+      pending_lines_.emplace_back(std::move(line));
       state_changed_.notify_all();
     }
     std::lock_guard lock(state_mutex_);
@@ -99,9 +129,20 @@ std::expected<void, std::string> HeadlessShell::spawn(std::function<void()> task
   return run_detached_task(std::move(task));
 }
 
+int HeadlessShell::write_exit_line(int status) {
+  std::lock_guard lock(output_mutex_);
+  if (!exit_written_) {
+    exit_written_ = status;
+    output_ << exit_line(status) << '\n' << std::flush;
+  }
+  return *exit_written_;
+}
+
 void HeadlessShell::write_line(const std::string& line) {
   std::lock_guard lock(output_mutex_);
-  output_ << line << '\n' << std::flush;
+  // Nothing follows the exit line.
+  if (!exit_written_)
+    output_ << line << '\n' << std::flush;
 }
 
 }  // namespace velmora::headless

@@ -2,7 +2,9 @@
 // output. Requests are dispatched as they arrive; replies and events are written whole, one per
 // line, from whichever thread produces them, every byte of them under one lock. At the end of input
 // the shell waits for every reply still owed and ends with status 0; an exit request ends it at
-// once with its status, and so does SIGTERM, SIGINT or SIGHUP, with status 0.
+// once with its status. (A termination request ends the program with `write_exit_line` as its
+// last words; `main` sets that up.) A request line longer than `kMaxRequestLineBytes` is
+// answered with an error, and the rest of it read and dropped.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +18,9 @@
 #include "src/startup.h"
 
 namespace velmora::headless {
+
+inline constexpr std::size_t kMaxRequestLineBytes = std::size_t{1} << 20;
+inline constexpr const char* kRequestLineTooLong = "The request line is longer than 1 MiB.";
 
 class HeadlessShell final : public Shell, public AppHandle {
  public:
@@ -31,6 +36,10 @@ class HeadlessShell final : public Shell, public AppHandle {
   void request_exit(int status) override;
   std::expected<void, std::string> spawn(std::function<void()> task) override;
 
+  // Writes the exit line, once: the first status given wins, and is the one returned. Safe
+  // from any thread.
+  int write_exit_line(int status);
+
  private:
   void write_line(const std::string& line);
   void handle_line(const std::string& line, const CommandDispatcher& dispatcher);
@@ -39,11 +48,12 @@ class HeadlessShell final : public Shell, public AppHandle {
   std::istream& input_;
   std::ostream& output_;
   std::mutex output_mutex_;
+  std::optional<int> exit_written_;  // guarded by output_mutex_
 
   // Shared with the input reader and the reply callbacks; guarded by state_mutex_.
   std::mutex state_mutex_;
   std::condition_variable state_changed_;
-  std::deque<std::string> pending_lines_;
+  std::deque<std::optional<std::string>> pending_lines_;  // none: a line that was too long
   bool input_ended_ = false;
   int replies_owed_ = 0;
   std::optional<int> exit_status_;

@@ -14,8 +14,13 @@
 #include "src/app_exit.h"
 #include "src/shell/headless/headless_shell.h"
 #include "src/shell/headless/options.h"
+#include "src/termination.h"
 
 int main(int argc, char** argv) {
+  // The shell only takes the streams here; its exit line is the driver's last words, so that
+  // a termination request at any moment from now on ends with it.
+  velmora::headless::HeadlessShell shell(std::cin, std::cout);
+  velmora::end_on_termination_requests([&shell] { return shell.write_exit_line(0); });
   const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
   auto options = velmora::headless::parse_options(std::span(arguments).subspan(1));
   if (!options) {
@@ -31,6 +36,5 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   // Replies leave only through the shell's output lock; no other stream may flush them.
   std::cerr.tie(nullptr);
-  velmora::headless::HeadlessShell shell(std::cin, std::cout);
   velmora::end_process(velmora::run_application(shell, *options));
 }

@@ -14,33 +14,73 @@ namespace {
 
 using platform::windows::wide_to_utf8;
 
-std::optional<std::wstring> registered_runtime_folder(HKEY root) {
+// The runtime kinds the client library's entry knows: an installed (registered) runtime, or a
+// fixed-version one in a folder of the caller's choosing.
+constexpr int kInstalledRuntime = 0;
+constexpr int kFixedVersionRuntime = 1;
+
+std::wstring expanded(const std::wstring& text) {
+  const DWORD needed = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  if (needed == 0)
+    return text;
+  std::wstring result(needed, L'\0');
+  const DWORD written = ExpandEnvironmentStringsW(text.c_str(), result.data(), needed);
+  if (written == 0 || written > needed)
+    return text;
+  result.resize(written - 1);  // without the terminating null
+  return result;
+}
+
+// A text value under `root`\`subkey`, REG_SZ or REG_EXPAND_SZ (expanded); none when the key or
+// the value is missing, of another type or empty.
+std::optional<std::wstring> registry_text(HKEY root, std::wstring_view subkey,
+                                          std::wstring_view name, REGSAM view) {
   HKEY opened = nullptr;
-  const std::wstring subkey(kRuntimeClientStateKey);
-  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &opened) !=
+  if (RegOpenKeyExW(root, std::wstring(subkey).c_str(), 0, KEY_QUERY_VALUE | view, &opened) !=
       ERROR_SUCCESS) {
     return std::nullopt;
   }
   platform::windows::UniqueRegistryKey key(opened);
-  const std::wstring name(kRuntimeFolderValue);
+  const std::wstring value_name(name);
+  // Read as stored and expanded here: the size the registry reports for an expanded value is
+  // not reliable before the expansion.
+  constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+  DWORD type = 0;
   DWORD size = 0;
-  if (RegGetValueW(key.get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+  if (RegGetValueW(key.get(), nullptr, value_name.c_str(), kFlags, &type, nullptr, &size) !=
           ERROR_SUCCESS ||
       size < sizeof(wchar_t)) {
     return std::nullopt;
   }
-  std::wstring folder(size / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(key.get(), nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, folder.data(),
-                   &size) != ERROR_SUCCESS) {
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(key.get(), nullptr, value_name.c_str(), kFlags, &type, text.data(), &size) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
-  folder.resize(size / sizeof(wchar_t));
-  while (!folder.empty() && folder.back() == L'\0')
-    folder.pop_back();
-  return folder;
+  text.resize(size / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0')
+    text.pop_back();
+  if (type == REG_EXPAND_SZ)
+    text = expanded(text);
+  if (text.empty())
+    return std::nullopt;
+  return text;
 }
 
-// The last component of a folder named in the registry, a trailing separator ignored.
+std::optional<std::wstring> environment_text(std::wstring_view name) {
+  const std::wstring variable(name);
+  const DWORD needed = GetEnvironmentVariableW(variable.c_str(), nullptr, 0);
+  if (needed <= 1)
+    return std::nullopt;
+  std::wstring text(needed, L'\0');
+  const DWORD written = GetEnvironmentVariableW(variable.c_str(), text.data(), needed);
+  if (written == 0 || written >= needed)
+    return std::nullopt;
+  text.resize(written);
+  return text;
+}
+
+// The last component of a folder, a trailing separator ignored.
 std::wstring last_component(std::wstring folder) {
   while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
     folder.pop_back();
@@ -48,10 +88,91 @@ std::wstring last_component(std::wstring folder) {
   return separator == std::wstring::npos ? folder : folder.substr(separator + 1);
 }
 
-// A library loaded by its full path; its own folder is searched for what it needs, never the
-// working folder.
+std::string too_old(std::string_view which, const std::wstring& version) {
+  return std::string(which) + " Microsoft Edge WebView2 Runtime " + wide_to_utf8(version) +
+         " is older than build " + std::to_string(kMinimumRuntimeBuild);
+}
+
+struct ChosenFolder {
+  std::wstring folder;
+  RuntimeSource source;
+  std::string named_by;
+};
+
+std::optional<ChosenFolder> chosen_folder(std::wstring_view program_file_name) {
+  const std::pair<HKEY, RuntimeSource> policies[] = {
+      {HKEY_LOCAL_MACHINE, RuntimeSource::kMachinePolicy},
+      {HKEY_CURRENT_USER, RuntimeSource::kUserPolicy},
+  };
+  for (auto [root, source] : policies) {
+    for (std::wstring_view name : {program_file_name, std::wstring_view(L"*")}) {
+      if (name.empty())
+        continue;
+      if (auto folder = registry_text(root, kRuntimeFolderPolicyKey, name, 0)) {
+        const std::string where = root == HKEY_LOCAL_MACHINE ? "HKLM" : "HKCU";
+        return ChosenFolder{
+            *folder, source,
+            "the BrowserExecutableFolder policy (" + where + ", " + wide_to_utf8(name) + ")"};
+      }
+    }
+  }
+  if (auto folder = environment_text(kRuntimeFolderVariable))
+    return ChosenFolder{*folder, RuntimeSource::kEnvironment, wide_to_utf8(kRuntimeFolderVariable)};
+  return std::nullopt;
+}
+
+std::expected<FoundRuntime, std::string> use_chosen_folder(const ChosenFolder& chosen) {
+  const std::filesystem::path folder(chosen.folder);
+  const std::string described = wide_to_utf8(chosen.folder) + " named by " + chosen.named_by;
+  // A relative folder would be looked for beside the program, which runs from Downloads.
+  if (!folder.is_absolute())
+    return std::unexpected("the WebView2 runtime folder " + described + " is not a full path");
+  std::filesystem::path library = folder / kRuntimeClientLibrary;
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(library, ignored)) {
+    return std::unexpected("the WebView2 runtime folder " + described + " holds no " +
+                           wide_to_utf8(kRuntimeClientLibrary));
+  }
+  std::wstring version = last_component(chosen.folder);
+  if (auto build = runtime_build(version)) {
+    if (*build < kMinimumRuntimeBuild)
+      return std::unexpected(too_old("the", version));
+  } else {
+    version.clear();
+  }
+  return FoundRuntime{std::move(library), std::move(version), chosen.source, {}};
+}
+
+std::expected<FoundRuntime, std::string> registered_runtime() {
+  std::string refused;
+  for (const RuntimeChannel& channel : kRuntimeChannels) {
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      auto folder =
+          registry_text(root, channel.client_state_key, kRuntimeFolderValue, KEY_WOW64_32KEY);
+      if (!folder)
+        continue;
+      std::wstring version = last_component(*folder);
+      auto build = runtime_build(version);
+      if (!build || *build < kMinimumRuntimeBuild) {
+        if (refused.empty())
+          refused = too_old("the installed", version);
+        continue;
+      }
+      return FoundRuntime{std::filesystem::path(*folder) / kRuntimeClientLibrary,
+                          std::move(version), RuntimeSource::kRegistered,
+                          std::string(channel.name)};
+    }
+  }
+  if (!refused.empty())
+    return std::unexpected(refused);
+  return std::unexpected(std::string("no Microsoft Edge WebView2 Runtime is installed"));
+}
+
+// The client library by its full path. Its own folder and the system's are searched for what
+// it needs; never the program's folder nor the working folder.
 std::expected<HMODULE, std::string> load_library(const std::filesystem::path& path) {
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
     return std::unexpected("cannot load " + wide_to_utf8(path.native()) + ": " +
                            platform::last_os_error_text());
@@ -63,10 +184,6 @@ template <class Function>
 Function entry_of(HMODULE module, const char* name) {
   // GetProcAddress gives every export one type; the entry's own type is the interface's.
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-std::string failed_call(std::string_view what, HRESULT result) {
-  return std::string(what) + " failed: " + platform::os_error_text(static_cast<int>(result));
 }
 
 }  // namespace
@@ -92,49 +209,16 @@ std::optional<unsigned long> runtime_build(std::wstring_view version) {
   return parts[2];
 }
 
-std::expected<InstalledRuntime, std::string> find_installed_runtime() {
-  std::string refused;
-  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-    auto folder = registered_runtime_folder(root);
-    if (!folder)
-      continue;
-    std::wstring version = last_component(*folder);
-    auto build = runtime_build(version);
-    if (!build || *build < kMinimumRuntimeBuild) {
-      if (refused.empty()) {
-        refused = "the installed Microsoft Edge WebView2 Runtime " + wide_to_utf8(version) +
-                  " is older than build " + std::to_string(kMinimumRuntimeBuild);
-      }
-      continue;
-    }
-    return InstalledRuntime{std::filesystem::path(*folder) / kRuntimeClientLibrary,
-                            std::move(version)};
-  }
-  if (!refused.empty())
-    return std::unexpected(refused);
-  return std::unexpected(std::string("no Microsoft Edge WebView2 Runtime is installed"));
+std::expected<FoundRuntime, std::string> find_runtime(std::wstring_view program_file_name) {
+  if (auto chosen = chosen_folder(program_file_name))
+    return use_chosen_folder(*chosen);
+  return registered_runtime();
 }
 
-std::expected<RuntimeEntry, std::string> start_environment_creation(
-    const std::filesystem::path& program_folder, const std::filesystem::path& user_data_folder,
+std::expected<FoundRuntime, std::string> start_environment_creation(
+    std::wstring_view program_file_name, const std::filesystem::path& user_data_folder,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  // A loader that a release placed beside the program knows its runtime best.
-  const std::filesystem::path beside = program_folder / kLoaderLibrary;
-  std::error_code ignored;
-  if (std::filesystem::is_regular_file(beside, ignored)) {
-    if (auto module = load_library(beside)) {
-      if (auto create = entry_of<CreateCoreWebView2EnvironmentWithOptions>(
-              *module, "CreateCoreWebView2EnvironmentWithOptions")) {
-        const HRESULT result = create(nullptr, user_data_folder.c_str(), nullptr, handler);
-        if (FAILED(result))
-          return std::unexpected(failed_call("CreateCoreWebView2EnvironmentWithOptions", result));
-        return RuntimeEntry::kLoaderBesideProgram;
-      }
-      FreeLibrary(*module);
-    }
-  }
-
-  auto runtime = find_installed_runtime();
+  auto runtime = find_runtime(program_file_name);
   if (!runtime)
     return std::unexpected(runtime.error());
   auto module = load_library(runtime->client_library);
@@ -147,21 +231,23 @@ std::expected<RuntimeEntry, std::string> start_environment_creation(
     return std::unexpected(wide_to_utf8(runtime->client_library.native()) +
                            " has no CreateWebViewEnvironmentWithOptionsInternal");
   }
-  constexpr int kInstalledRuntime = 0;
-  const HRESULT result =
-      create(true, kInstalledRuntime, user_data_folder.c_str(), nullptr, handler);
-  if (FAILED(result))
-    return std::unexpected(failed_call("CreateWebViewEnvironmentWithOptionsInternal", result));
-  return RuntimeEntry::kInstalledRuntime;
+  const int kind =
+      runtime->source == RuntimeSource::kRegistered ? kInstalledRuntime : kFixedVersionRuntime;
+  const HRESULT result = create(true, kind, user_data_folder.c_str(), nullptr, handler);
+  if (FAILED(result)) {
+    return std::unexpected("CreateWebViewEnvironmentWithOptionsInternal failed: " +
+                           platform::os_error_text(static_cast<int>(result)));
+  }
+  return runtime;
 }
 
-std::filesystem::path running_program_folder() {
+std::wstring running_program_file_name() {
   std::wstring path(MAX_PATH, L'\0');
   while (true) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length < path.size()) {
       path.resize(length);
-      return std::filesystem::path(path).parent_path();
+      return std::filesystem::path(path).filename().native();
     }
     path.resize(path.size() * 2);
   }

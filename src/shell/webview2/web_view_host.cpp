@@ -59,7 +59,7 @@ WebViewHost::WebViewHost(HWND window, const CommandDispatcher& dispatcher,
       app_(std::move(app)),
       on_failure_(std::move(on_failure)) {}
 
-std::expected<RuntimeEntry, std::string> WebViewHost::start(const WebViewPlaces& places,
+std::expected<FoundRuntime, std::string> WebViewHost::start(const WebViewPlaces& places,
                                                             std::wstring entry_url) {
   entry_url_ = std::move(entry_url);
   // The runtime may answer after the host is gone (a closed window); the callbacks then find
@@ -70,7 +70,7 @@ std::expected<RuntimeEntry, std::string> WebViewHost::start(const WebViewPlaces&
         auto self = weak.lock();
         return self ? self->on_environment(result, environment) : S_OK;
       });
-  return start_environment_creation(places.program_folder, places.user_data_folder,
+  return start_environment_creation(places.program_file_name, places.user_data_folder,
                                     completed.get());
 }
 
@@ -216,6 +216,9 @@ std::expected<void, std::string> WebViewHost::configure() {
 }
 
 void WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // A message the runtime delivers after the view was closed runs no command.
+  if (closed_)
+    return;
   // Only the page itself may call commands.
   CoTaskString source;
   if (FAILED(args->get_Source(source.put())) || !is_page_url(source.view()))
@@ -242,6 +245,9 @@ void WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
 }
 
 void WebViewHost::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  // Closing released the environment that builds responses.
+  if (closed_ || !environment_)
+    return;
   ComPtr<ICoreWebView2WebResourceRequest> request;
   CoTaskString uri;
   if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(uri.put()))) {

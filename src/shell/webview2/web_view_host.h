@@ -23,7 +23,7 @@
 namespace velmora::webview2 {
 
 struct WebViewPlaces {
-  std::filesystem::path program_folder;    // where a WebView2Loader.dll is looked for
+  std::wstring program_file_name;          // names the runtime policy that applies
   std::filesystem::path user_data_folder;  // the browser's data
 };
 
@@ -37,12 +37,13 @@ class WebViewHost : public std::enable_shared_from_this<WebViewHost> {
   WebViewHost& operator=(const WebViewHost&) = delete;
 
   // Starts making the view; it loads `entry_url` once it exists.
-  std::expected<RuntimeEntry, std::string> start(const WebViewPlaces& places,
+  std::expected<FoundRuntime, std::string> start(const WebViewPlaces& places,
                                                  std::wstring entry_url);
 
   void resize(RECT client);
   void parent_moved();
-  // Closes the view; later results of the runtime are ignored.
+  // Closes the view; later results and events of the runtime (a resource request or a web
+  // message already on its way) are ignored.
   void close();
 
  private:

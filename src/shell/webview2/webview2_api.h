@@ -245,14 +245,10 @@ struct ICoreWebView2Environment : IUnknown {
 
 // The runtime client library's entry (EmbeddedBrowserWebView.dll), as the open-source
 // loaders call it: whether to reuse a running browser process, the kind of runtime (0 for an
-// installed one), the user data folder, the options (may be null) and the completion.
+// installed one, 1 for a fixed-version one in a chosen folder), the user data folder, the
+// options (may be null) and the completion.
 using CreateWebViewEnvironmentWithOptionsInternal = HRESULT(STDMETHODCALLTYPE*)(
     bool check_running_instance, int runtime_type, LPCWSTR user_data_folder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
-
-// The redistributable loader's entry (WebView2Loader.dll).
-using CreateCoreWebView2EnvironmentWithOptions = HRESULT(STDMETHODCALLTYPE*)(
-    LPCWSTR browser_folder, LPCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 #undef VELMORA_RESERVED_SLOT

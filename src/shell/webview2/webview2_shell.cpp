@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "client_log/logger.h"
+#include "platform/desktop_opener.h"
 #include "platform/known_folders.h"
 #include "platform/os_error.h"
 #include "src/app_exit.h"
@@ -32,9 +33,9 @@ class ComApartment {
   HRESULT result_;
 };
 
-void show_message_box(const wchar_t* text) {
+bool ask_with_message_box(const wchar_t* question) {
   const std::wstring title(kProductName.begin(), kProductName.end());
-  MessageBoxW(nullptr, text, title.c_str(), MB_OK | MB_ICONERROR);
+  return MessageBoxW(nullptr, question, title.c_str(), MB_YESNO | MB_ICONERROR) == IDYES;
 }
 
 std::string runtime_failure(std::string_view reason) {
@@ -51,12 +52,26 @@ void log_runtime_failure(std::string_view reason) {
 
 const wchar_t* const kRuntimeMissingText =
     L"Velmora needs the Microsoft Edge WebView2 Runtime, which is missing or cannot start on "
-    L"this computer.\n\nInstall the WebView2 Runtime from Microsoft, then start Velmora again.";
+    L"this computer.\n\nInstall the WebView2 Runtime from Microsoft, then start Velmora "
+    L"again.\n\nOpen Microsoft's download page for the WebView2 Runtime now?";
 
 WebView2Shell::WebView2Shell(WebView2ShellOptions options)
     : options_(std::move(options)), app_(std::make_shared<WindowApp>()) {
-  if (!options_.show_runtime_missing)
-    options_.show_runtime_missing = show_message_box;
+  if (!options_.offer_runtime_download)
+    options_.offer_runtime_download = ask_with_message_box;
+  if (!options_.open_address)
+    options_.open_address = platform::open_with_desktop;
+}
+
+void WebView2Shell::offer_runtime_download() {
+  if (!options_.offer_runtime_download(kRuntimeMissingText))
+    return;
+  // The fault is recorded and the program ends as it would without the page; a page that
+  // cannot be opened is only noted.
+  if (auto opened = options_.open_address(kRuntimeDownloadPage); !opened) {
+    client_log::warn("app", "The WebView2 Runtime download page could not be opened.",
+                     {{"error", {{"name", "OpenError"}, {"message", opened.error()}}}});
+  }
 }
 
 WebView2Shell::~WebView2Shell() = default;
@@ -74,7 +89,7 @@ std::expected<int, std::string> WebView2Shell::run(const AppSettings& settings,
   if (!local_app_data)
     return std::unexpected(std::string("the system names no Local AppData folder"));
   const WebViewPlaces places{
-      options_.program_folder.value_or(running_program_folder()),
+      options_.program_file_name.value_or(running_program_file_name()),
       *local_app_data / kProductKey / "WebView2",
   };
 
@@ -103,12 +118,12 @@ std::expected<int, std::string> WebView2Shell::run(const AppSettings& settings,
 
   host = std::make_shared<WebViewHost>(*window, dispatcher, app_, [&](std::string reason) {
     failure = std::move(reason);
-    options_.show_runtime_missing(kRuntimeMissingText);
+    offer_runtime_download();
     app_->end(kFaultExitStatus);
   });
   if (auto started = host->start(places, page_url(settings.window.entry_path)); !started) {
     failure = started.error();
-    options_.show_runtime_missing(kRuntimeMissingText);
+    offer_runtime_download();
     app_->end(kFaultExitStatus);
   } else {
     present_main_window(*window, settings.window);

@@ -2,11 +2,14 @@
 // log-writer helper with its own data root and reads what it left on disk.
 #ifndef _WIN32
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <tuple>
@@ -45,8 +48,9 @@ class LoggerProcess : public testing::Test {
     const std::string data = "XDG_DATA_HOME=" + quoted((root_ / "data").string());
     std::string command = "cd " + quoted((root_ / "cwd").string()) + " && status=0";
     for (int copy = 0; copy < copies; ++copy) {
-      command += "; env " + (environment.empty() ? data : environment) + " " + kWriter + " " +
-                 arguments + " & pid" + std::to_string(copy) + "=$!";
+      // A writer that blocks (on a FIFO in a log's place, say) fails the case, not the suite.
+      command += "; env " + (environment.empty() ? data : environment) + " timeout 60 " + kWriter +
+                 " " + arguments + " & pid" + std::to_string(copy) + "=$!";
     }
     for (int copy = 0; copy < copies; ++copy) {
       command += "; wait $pid" + std::to_string(copy) + " || status=1";
@@ -177,10 +181,97 @@ TEST_F(LoggerProcess, NoDataRootMeansNothingIsWritten) {
   ASSERT_TRUE(run_writer("--fields '{\"status\":1}' --threads 2 --lines 10", 1,
                          "-u XDG_DATA_HOME -u HOME"));
   ASSERT_TRUE(run_writer("--fields '{}'", 1, "-u XDG_DATA_HOME HOME="));
+  // A relative HOME would put the log under the working folder.
+  ASSERT_TRUE(run_writer("--fields '{}'", 1, "-u XDG_DATA_HOME HOME=home"));
+  ASSERT_TRUE(run_writer("--fields '{}'", 1, "XDG_DATA_HOME=data HOME=."));
   std::vector<fs::path> written;
   for (const auto& entry : fs::recursive_directory_iterator(root_))
     written.push_back(entry);
   EXPECT_EQ(written, std::vector<fs::path>{root_ / "cwd"});
+}
+
+static std::string read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// With one configured file, or none (the process's own file then), the export is that file's
+// lines as they are, oldest generation first, in a plain JSON-lines file.
+TEST_F(LoggerProcess, OneOrNoConfiguredFileExportsAPlainJsonLinesFile) {
+  struct Case {
+    std::string files;
+    bool own;  // the file exported is the process's own, led by its session-start line
+  };
+  const Case cases[] = {{"gui.jsonl", true}, {"-", true}, {"desktop.jsonl", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    fs::remove_all(root_ / "data");
+    const std::string file = c.own ? "gui" : "desktop";
+    fs::create_directories(log_dir());
+    std::ofstream(log_dir() / (file + ".1.jsonl"), std::ios::binary) << "{\"older\":1}\n\n";
+    std::ofstream(log_dir() / (file + ".jsonl"), std::ios::binary) << "{\"earlier\":1}\n";
+    const fs::path exported = root_ / "export.out";
+    ASSERT_TRUE(run_writer("--files " + c.files + " --export " + quoted(exported.string())));
+
+    std::string expected = "{\"older\":1}\n{\"earlier\":1}\n";
+    const auto own = own_lines();
+    ASSERT_GE(own.size(), 2u);
+    if (c.own) {
+      // This session's start line as written, after the line the file held before.
+      const std::string written = read_text(log_dir() / "gui.jsonl");
+      const auto start = written.find('\n') + 1;
+      expected = written.substr(start, written.find('\n', start) + 1 - start) + expected;
+    }
+    EXPECT_EQ(read_text(exported), expected);
+    EXPECT_EQ(own.back()["msg"], "Logs exported.");
+    EXPECT_EQ(own.back()["count"], 1);
+  }
+}
+
+// A FIFO in place of the log or its lock file must not hold the process (its opening would
+// wait for a peer): the lines are not written, the process goes on, and an export that meets
+// the FIFO says it is not a regular file.
+TEST_F(LoggerProcess, AFifoInPlaceOfTheLogOrLockHoldsNothing) {
+  struct Case {
+    std::string name;
+    std::string export_error;  // standard error of the export, empty when it succeeds
+  };
+  const Case cases[] = {{"gui.jsonl", "Not a regular file\n"}, {"gui.lock", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "data");
+    fs::create_directories(log_dir());
+    ASSERT_EQ(::mkfifo((log_dir() / c.name).c_str(), 0644), 0);
+    const fs::path error = root_ / "error.txt";
+    const std::string command = "cd " + quoted((root_ / "cwd").string()) +
+                                " && env XDG_DATA_HOME=" + quoted((root_ / "data").string()) +
+                                " timeout 60 " + kWriter + " --fields '{}' --files - --export " +
+                                quoted((root_ / "export.out").string()) + " 2> " +
+                                quoted(error.string());
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.export_error.empty() ? 0 : 1) << "124: it blocked";
+    EXPECT_EQ(read_text(error), c.export_error);
+    EXPECT_TRUE(fs::is_fifo(log_dir() / c.name));
+    // Without its lock file the process has no log of its own.
+    if (c.name == "gui.lock") {
+      EXPECT_FALSE(fs::exists(log_dir() / "gui.jsonl"));
+    }
+  }
+}
+
+// A data folder variable naming a file leaves no log folder to write, but the export still
+// gives what there is: this session's start line.
+TEST_F(LoggerProcess, ADataFolderThatIsAFileStillExportsWhatThereIs) {
+  const fs::path not_a_folder = root_ / "not-a-folder";
+  std::ofstream(not_a_folder, std::ios::binary) << "plain file\n";
+  const fs::path exported = root_ / "export.out";
+  ASSERT_TRUE(run_writer("--files - --export " + quoted(exported.string()), 1,
+                         "XDG_DATA_HOME=" + quoted(not_a_folder.string())));
+  const json line = json::parse(read_text(exported), nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(line.is_object()) << read_text(exported);
+  EXPECT_EQ(line["msg"], "Session started.");
+  EXPECT_EQ(read_text(not_a_folder), "plain file\n");
 }
 
 // Several processes with several threads each append while the file rotates. Lines are sized so

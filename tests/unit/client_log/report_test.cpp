@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -46,6 +47,14 @@ std::vector<std::string> file_names(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The record on the last line of a report.
+nlohmann::json last_record(const std::string& report) {
+  const auto end = report.find_last_not_of('\n');
+  const auto start = report.rfind('\n', end);
+  return nlohmann::json::parse(report.substr(start == std::string::npos ? 0 : start + 1), nullptr,
+                               /*allow_exceptions=*/false);
 }
 
 // Polls until `done` holds or the deadline passes; the result is `done`'s last answer.
@@ -100,15 +109,18 @@ TEST_F(ReporterTest, ReportsEachFingerprintOnceAndTenAtMostWithPendingFilesUntil
   EXPECT_TRUE(reporter->wait_uploads(kDeadline));
   const auto requests = server.received();
   ASSERT_EQ(requests.size(), 10u);
-  std::set<std::string> messages;
+  // Each report ends with its fatal record: the first ten faults, each once, never the eleventh.
+  std::multiset<std::string> messages;
   for (const auto& request : requests) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/v1/reports?product=velmora");
     EXPECT_EQ(request.content_type, "text/plain");
-    messages.insert(request.body.substr(request.body.rfind("fault ")));
+    messages.insert(last_record(request.body)["error"].value("message", ""));
   }
-  EXPECT_EQ(messages.size(), 10u);
-  EXPECT_FALSE(messages.contains("fault k\",\"name\":\"Panic\",\"stack\":\"Panic: fault k\"}}\n"));
+  std::multiset<std::string> expected_messages;
+  for (char letter = 'a'; letter <= 'j'; ++letter)
+    expected_messages.insert(std::string("fault ") + letter);
+  EXPECT_EQ(messages, expected_messages);
   EXPECT_TRUE(file_names(reports()).empty());  // each pending file went with its upload
 }
 
@@ -186,6 +198,73 @@ TEST_F(ReporterTest, AReportLeftBehindGoesEvenWhenItsUploadFails) {
   std::ofstream(reports() / "old-1.jsonl", std::ios::binary) << "left behind\n";
   reporter_for(refused_url)->start();
   EXPECT_TRUE(eventually([&] { return file_names(reports()).empty(); }));
+}
+
+// A report whose upload is always cut short (the process ends before the answer) must still
+// end: each start counts its try in the file's name before making it, and a report that had its
+// third try (the first was its own process's) is deleted unsent.
+TEST_F(ReporterTest, AStartCountsEachTryInTheNameAndDeletesAReportAfterItsThird) {
+  struct Case {
+    std::string left;                   // the pending file a start finds
+    std::optional<std::string> trying;  // its name while its upload waits, or sent no more
+  };
+  const Case cases[] = {
+      {"old-1.jsonl", "old-1.2.jsonl"},
+      {"old-1.2.jsonl", "old-1.3.jsonl"},
+      {"old-1.3.jsonl", std::nullopt},
+      {"old-1.9.jsonl", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    fs::remove_all(reports());
+    fs::create_directories(reports());
+    std::ofstream(reports() / c.left, std::ios::binary) << "left behind\n";
+    LoopbackHttpServer server;
+    server.hold_answers(true);  // every upload waits, as one cut short by the process's end
+    reporter_for(server.url())->start();
+    if (c.trying) {
+      ASSERT_EQ(server.wait_for(1, kDeadline).size(), 1u);
+      EXPECT_EQ(server.received()[0].body, "left behind\n");
+      EXPECT_EQ(file_names(reports()), std::vector<std::string>{*c.trying});
+      server.hold_answers(false);
+    } else {
+      EXPECT_TRUE(server.wait_for(1, 300ms).empty());
+    }
+    EXPECT_TRUE(eventually([&] { return file_names(reports()).empty(); }));
+  }
+}
+
+// Records that upload threads log, a fault among them, never cause a report: the upload of that
+// report would log again, without end.
+TEST_F(ReporterTest, RecordsOfUploadThreadsNeverReport) {
+  for (const bool left_behind : {false, true}) {
+    SCOPED_TRACE(left_behind ? "a start's upload" : "a report's own upload");
+    fs::remove_all(reports());
+    LoopbackHttpServer server;
+    std::shared_ptr<Reporter> reporter;
+    reporter =
+        std::make_shared<Reporter>(server.url(), reports(), "s1",
+                                   [&reporter](const std::string& url, const std::string& text) {
+                                     reporter->take(fatal("while uploading"));
+                                     (void)upload(url, text);
+                                   });
+    if (left_behind) {
+      fs::create_directories(reports());
+      std::ofstream(reports() / "old-1.jsonl", std::ios::binary) << "left behind\n";
+      reporter->start();
+      ASSERT_TRUE(eventually([&] { return file_names(reports()).empty(); }));
+    } else {
+      reporter->take(fatal("fault"));
+    }
+    ASSERT_TRUE(reporter->wait_uploads(kDeadline));
+    const auto requests = server.wait_for(2, 300ms);  // room for a wrong second one
+    ASSERT_EQ(requests.size(), 1u);
+    if (left_behind) {
+      EXPECT_EQ(requests[0].body, "left behind\n");
+    } else {
+      EXPECT_EQ(last_record(requests[0].body)["error"]["message"], "fault");
+    }
+  }
 }
 
 TEST(ReportsCrashes, NotForTheZeroVersion) {

@@ -53,6 +53,46 @@ TEST(TrimmedText, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   }
 }
 
+// Error output for the page is bounded: its last part, from a line's start if the part holds
+// one, else from a character's start.
+TEST(ErrorText, KeepsTheLastPartWithinTheBoundAtALineOrCharacterStart) {
+  const std::string line(1000, 'e');
+  std::string lines;
+  for (int count = 0; count < 20; ++count)
+    lines += line + "\n";
+  std::string eight_lines = line;
+  for (int count = 0; count < 7; ++count)
+    eight_lines += "\n" + line;
+  std::string accented;  // 4097 two-byte characters
+  for (int count = 0; count < 4097; ++count)
+    accented += "\xC3\xA9";
+  const std::string full(kMaxErrorTextBytes, 'f');
+  struct Case {
+    std::string name;
+    std::string result;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"fits", bounded_error_text(full), full},
+      {"trimmed lines", trimmed_text(lines), eight_lines},
+      {"one long line", last_line("x\n" + std::string(20000, 'a') + "\n"),
+       std::string(kMaxErrorTextBytes, 'a')},
+      {"characters", last_line(accented), accented.substr(2)},
+      {"invalid bytes replaced before the bound", last_line(std::string(5000, '\xFF')),
+       [] {
+         std::string replaced;
+         for (int count = 0; count < 2730; ++count)
+           replaced += "\xEF\xBF\xBD";
+         return replaced;
+       }()},
+  };
+  for (const auto& [name, result, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_LE(result.size(), kMaxErrorTextBytes);
+    EXPECT_EQ(result, expected);
+  }
+}
+
 TEST(ReadDocument, PassesAnyValueThroughUnchanged) {
   const std::vector<std::pair<std::string, nlohmann::json>> cases = {
       {"{\"name\":\"pc\",\"extra\":[1,{\"deep\":null}]}\n",
@@ -91,6 +131,26 @@ TEST(ReadDocument, RefusesAnythingButOneDocumentWithTheReadersPosition) {
     EXPECT_NE(document.error().find(position), std::string::npos)
         << bytes << " gave: " << document.error();
   }
+}
+
+// The reader repeats the token it failed in; an error about a huge one stays within the bound
+// and still says where.
+TEST(ReadDocument, AnErrorAboutAHugeTokenStaysWithinTheBound) {
+  const auto document = read_document("{\"a\":\"" + std::string(100000, 'x'));
+  ASSERT_FALSE(document);
+  EXPECT_LE(document.error().size(), kMaxErrorTextBytes);
+  EXPECT_TRUE(document.error().starts_with("syntax error while parsing value")) << document.error();
+  EXPECT_TRUE(document.error().ends_with(" at line 1, column 100007")) << document.error();
+}
+
+// Standard output beyond what the run kept is never taken for a whole document.
+TEST(ReadDocument, RefusesOutputThatWasCut) {
+  RunOutput run{0, "{}", "", true};
+  const auto document = read_document(run);
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error(), "The program wrote more than 64 MiB to its standard output.");
+  run.stdout_cut = false;
+  EXPECT_EQ(read_document(run), nlohmann::json::object());
 }
 
 }  // namespace

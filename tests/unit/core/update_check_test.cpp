@@ -1,12 +1,17 @@
 // What one finished check leads to, for every shape of run the client can end with, and the
-// rhythm of the checks: the first delay once, then the interval after every check.
+// rhythm of the checks: the first delay once, then the interval after every check, whatever a
+// pass threw, and the delays the shipped program uses.
 #include "src/update_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "client_log/panic.h"
 
 namespace velmora {
 namespace {
@@ -57,6 +62,10 @@ TEST(UpdateCheckDecision, EachWayARunEndsLeadsToItsOutcome) {
        {-1073741515, "", "gone"},
        UpdateCheckFailed{-1073741515, "gone"}},
       {"failure exit, invalid bytes", {2, "", "bad \xC3\n"}, UpdateCheckFailed{2, "bad \uFFFD"}},
+      // A valid start of a document that went on beyond what the run kept.
+      {"document cut",
+       {0, R"({"update":true,"latest":"0.5.0"})", "note\n", true},
+       UpdateCheckFailed{0, "The program wrote more than 64 MiB to its standard output."}},
   };
   for (const auto& [name, run, expected] : cases) {
     SCOPED_TRACE(name);
@@ -75,6 +84,36 @@ TEST(UpdateCheckSchedule, WaitsTheFirstDelayOnceThenTheIntervalAfterEveryCheck) 
                     [&steps] { steps.push_back("check"); });
   EXPECT_THAT(steps, ElementsAre("wait 15000", "check", "wait 14400000", "check", "wait 14400000",
                                  "check", "wait 14400000"));
+}
+
+TEST(UpdateCheckSchedule, AFaultInOnePassIsReportedAndTheNextPassComes) {
+  using std::chrono::milliseconds;
+  std::vector<std::string> steps;
+  std::vector<std::string> faults;
+  // The faults go to this test's hook, and the hook in place before comes back whatever happens.
+  struct HookInPlace {
+    client_log::PanicHook earlier;
+    ~HookInPlace() { client_log::set_panic_hook(std::move(earlier)); }
+  } restore{client_log::set_panic_hook(
+      [&faults](const client_log::PanicInfo& fault) { faults.push_back(fault.message); })};
+  const auto pause = [&steps](milliseconds delay) {
+    steps.push_back("wait " + std::to_string(delay.count()));
+    return steps.size() < 5;
+  };
+  run_update_checks(milliseconds(1), milliseconds(2), pause, [&steps] {
+    steps.push_back("check");
+    if (steps.size() == 2)
+      throw std::runtime_error("the first pass broke");
+  });
+  EXPECT_THAT(steps, ElementsAre("wait 1", "check", "wait 2", "check", "wait 2"));
+  EXPECT_THAT(faults, ElementsAre("the first pass broke"));
+}
+
+// The shipped program's rhythm: the first check 15 seconds after start, then every 4 hours.
+TEST(UpdateCheckSchedule, TheShippedDelaysAreFifteenSecondsThenFourHours) {
+  const AppOptions shipped;
+  EXPECT_EQ(shipped.update_first_delay, std::chrono::seconds(15));
+  EXPECT_EQ(shipped.update_interval, std::chrono::hours(4));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -41,6 +43,43 @@ using test_support::write_raw;
 constexpr int kNaturalExitCode = 42;
 constexpr std::size_t kBulkBytes = 1024 * 1024;
 
+constexpr const char* kHolderMarkVariable = "VELMORA_TEST_HOLDER_MARK";
+
+// Starts this program in the role "hold", inheriting this process's outputs; its id.
+std::optional<std::int64_t> start_holder() {
+#ifdef _WIN32
+  test_support::set_role_variable("hold");
+  const std::wstring program = test_support::own_program().wstring();
+  std::wstring command_line = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION created{};
+  const bool started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &created);
+  test_support::set_role_variable(nullptr);
+  if (!started)
+    return std::nullopt;
+  CloseHandle(created.hThread);
+  CloseHandle(created.hProcess);
+  return created.dwProcessId;
+#else
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    if (const char* mark = std::getenv(kHolderMarkVariable))
+      std::ofstream(mark) << "held to the end\n";
+    std::_Exit(0);
+  }
+  if (pid < 0)
+    return std::nullopt;
+  return pid;
+#endif
+}
+
 std::optional<int> play(std::string_view role) {
   if (role == "outputs") {
     write_raw(Stream::kOutput, "out\n");
@@ -60,10 +99,30 @@ std::optional<int> play(std::string_view role) {
     write_raw(Stream::kOutput, std::string(kBulkBytes, 'o'));
     return 7;
   }
-  if (role == "endless-output" || role == "endless-error") {
-    const std::string chunk(64 * 1024, 'x');
-    while (true)
-      write_raw(role == "endless-output" ? Stream::kOutput : Stream::kError, chunk);
+  if (role == "much-output") {
+    // Three times the kept amounts; the error output ends in two-byte characters and a line.
+    write_raw(Stream::kOutput, std::string(3 * kBulkBytes, 'o') + "end");
+    std::string accented;
+    for (std::size_t count = 0; count < 3 * kBulkBytes / 2; ++count)
+      accented += "\xC3\xA9";
+    write_raw(Stream::kError, accented + "\nlast\n");
+    return 7;
+  }
+  if (role == "leave-holder") {
+    // Leaves a process behind that holds both outputs open and says whether it outlived its
+    // wait; then says its id and exits.
+    const auto holder = start_holder();
+    if (!holder)
+      return 91;
+    write_raw(Stream::kOutput, std::to_string(*holder) + "\n");
+    write_raw(Stream::kError, "bye\n");
+    return 0;
+  }
+  if (role == "hold") {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    if (const char* mark = std::getenv(kHolderMarkVariable))
+      std::ofstream(mark) << "held to the end\n";
+    return 0;
   }
   if (role == "ragged-lines") {
     // A byte-order mark first, and CR LF as a C runtime's text mode writes it: CR CR LF.
@@ -148,30 +207,56 @@ TEST(RunToEnd, TheChildGetsOnlyTheThreeStandardStreams) {
 TEST(RunToEnd, CompletesWhenBothOutputsExceedAPipeBufferBeforeExit) {
   // 1 MiB on each stream, far beyond a pipe's buffer: the child blocks unless both are drained.
   ChildRole role("bulk");
-  const auto output = run_to_end(role.command());
+  const auto output = run_to_end(role.command(), {kBulkBytes, kBulkBytes});
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->exit_code, 7);
   EXPECT_EQ(output->stderr_bytes, std::string(kBulkBytes, '\0'));
   EXPECT_EQ(output->stdout_bytes, std::string(kBulkBytes, 'o'));
 }
 
-// A child that writes without end is stopped once one output passes the limit; a child that
-// writes exactly the limit is not.
-TEST(RunToEnd, StopsAChildWhoseOutputPassesTheLimit) {
-  constexpr std::size_t kLimit = 1024 * 1024;
-  for (const auto& [role, standard_output] :
-       {std::pair{"endless-output", true}, std::pair{"endless-error", false}}) {
-    ChildRole child_role(role);
-    const auto output = run_to_end(child_role.command(), kLimit);
-    ASSERT_FALSE(output) << role;
-    EXPECT_EQ(output.error(), output_limit_error(standard_output, kLimit));
+// A child that writes more than is kept runs to its own end: the first part of standard
+// output and the last part of the error output are kept, the rest drained and dropped. A
+// last part never starts inside a character.
+TEST(RunToEnd, KeepsABoundedPartOfEachOutputAndLetsTheChildFinish) {
+  std::string accented;
+  for (std::size_t count = 0; count < 2044; ++count)
+    accented += "\xC3\xA9";
+  struct Case {
+    OutputBounds bounds;
+    std::size_t stdout_size;
+    bool stdout_cut;
+    std::string stderr_end;
+    std::size_t stderr_size;
+    bool stderr_cut;
+  };
+  const std::vector<Case> cases = {
+      // 4095 bytes end 2044.5 characters before the end: the half is dropped.
+      {{kBulkBytes, 4095}, kBulkBytes, true, accented + "\nlast\n", 4094, true},
+      {{0, 4096}, 0, true, "\xC3\xA9" + accented + "\nlast\n", 4096, true},
+      // Exactly what the child wrote: nothing cut.
+      {{3 * kBulkBytes + 3, 3 * kBulkBytes + 6},
+       3 * kBulkBytes + 3,
+       false,
+       "\nlast\n",
+       3 * kBulkBytes + 6,
+       false},
+  };
+  ChildRole role("much-output");
+  for (const auto& expected : cases) {
+    SCOPED_TRACE(expected.bounds.error_output);
+    const auto output = run_to_end(role.command(), expected.bounds);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->exit_code, 7);
+    EXPECT_EQ(output->stdout_bytes.size(), expected.stdout_size);
+    EXPECT_EQ(output->stdout_bytes.find_first_not_of('o'),
+              expected.stdout_cut ? std::string::npos : expected.stdout_size - 3);
+    EXPECT_EQ(output->stdout_cut, expected.stdout_cut);
+    EXPECT_EQ(output->stderr_bytes.size(), expected.stderr_size);
+    EXPECT_TRUE(output->stderr_bytes.ends_with(expected.stderr_end));
+    EXPECT_EQ(output->stderr_cut, expected.stderr_cut);
   }
-  EXPECT_EQ(output_limit_error(true, kMaxCollectedOutput),
-            "The program wrote more than 64 MiB to its standard output and was stopped.");
-  ChildRole bulk("bulk");
-  const auto output = run_to_end(bulk.command(), kBulkBytes);
-  ASSERT_TRUE(output) << output.error();
-  EXPECT_EQ(output->stdout_bytes.size(), kBulkBytes);
+  EXPECT_EQ(output_limit_error(kMaxCollectedOutput),
+            "The program wrote more than 64 MiB to its standard output.");
 }
 
 TEST(SpawnChild, RefusesAnArgumentHoldingANulInsteadOfCuttingIt) {
@@ -322,6 +407,79 @@ TEST(Child, KillAllChildrenEndsEveryRunningChild) {
       EXPECT_TRUE(family->grandchild->wait_until_ended());
     }
   }
+}
+
+// Sets an environment variable, which children inherit, for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(name, value.c_str());
+#else
+    ::setenv(name, value.c_str(), 1);
+#endif
+  }
+  ~ScopedVariable() {
+#ifdef _WIN32
+    SetEnvironmentVariableA(name_, nullptr);
+#else
+    ::unsetenv(name_);
+#endif
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// A process that the child left behind holding its outputs open holds neither a run nor a
+// reader of the child's pipes for long once the child has exited, and it ends when the child
+// is dropped although the child had exited by itself.
+class LeftBehind : public ::testing::Test {
+ protected:
+  void SetUp() override { std::remove(mark_.c_str()); }
+  void TearDown() override { std::remove(mark_.c_str()); }
+  bool held_to_the_end() const { return std::ifstream(mark_).good(); }
+
+  const std::string mark_ = ::testing::TempDir() + "velmora-holder-mark";
+  ScopedVariable mark_variable_{kHolderMarkVariable, mark_};
+};
+
+TEST_F(LeftBehind, ARunEndsShortlyAfterTheChildAndTakesTheHolderAlong) {
+  ChildRole role("leave-holder");
+  const auto output = run_to_end(role.command());
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->exit_code, 0);
+  EXPECT_EQ(output->stderr_bytes, "bye\n");
+  const ProcessWatch holder(std::stoll(output->stdout_bytes));
+  EXPECT_TRUE(holder.wait_until_ended());
+  EXPECT_FALSE(held_to_the_end()) << "the run waited for the holder";
+}
+
+TEST_F(LeftBehind, AReaderSeesTheEndWhileTheHolderStillRuns) {
+  ChildRole role("leave-holder");
+  auto child = spawn_child(role.command());
+  ASSERT_TRUE(child) << child.error();
+  LineReader output(*child->take_stdout());
+  LineReader errors(*child->take_stderr());
+  const auto id = output.next_line();
+  ASSERT_TRUE(id && *id);
+  const ProcessWatch holder(std::stoll(**id));
+  for (auto* reader : {&output, &errors}) {
+    while (true) {
+      const auto line = reader->next_line();
+      ASSERT_TRUE(line) << line.error();
+      if (!*line)
+        break;
+    }
+  }
+  EXPECT_FALSE(holder.ended()) << "the holder ended before the reading did";
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_FALSE(holder.ended()) << "waiting for the child ends nothing";
+  { Child dropped(std::move(*child)); }
+  EXPECT_TRUE(holder.wait_until_ended());
+  EXPECT_FALSE(held_to_the_end());
 }
 
 TEST(LineReader, SplitsAtLineFeedsAcrossBufferBoundaries) {

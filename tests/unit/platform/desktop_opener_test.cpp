@@ -87,11 +87,25 @@ TEST_F(DesktopOpenerTest, HandsTheTargetOverAndDoesNotWaitForTheLauncher) {
   ::kill(launcher, SIGKILL);
 }
 
+// A launcher found only through an empty or relative PATH entry (the working folder, where
+// anyone could put one) is never started, as if there were none.
 TEST_F(DesktopOpenerTest, ALauncherThatCannotStartIsAnErrorWithItsReason) {
-  ScopedPath path(folder_.string());  // no xdg-open anywhere on it
-  const auto opened = open_with_desktop("https://cloud.example.test");
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), "Could not start xdg-open: No such file or directory (os error 2)");
+  write_slow_launcher();
+  fs::create_directories(folder_ / "empty");
+  const fs::path previous_folder = fs::current_path();
+  fs::current_path(folder_);
+  for (const std::string& search : {(folder_ / "empty").string(), std::string("."), std::string(""),
+                                    std::string("empty::/nonexistent")}) {
+    SCOPED_TRACE("PATH=" + search);
+    ScopedPath path(search);
+    const auto opened = open_with_desktop("https://cloud.example.test");
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), "Could not start xdg-open: No such file or directory (os error 2)");
+  }
+  fs::current_path(previous_folder);
+  // Had one started, its record would be there by now or soon: give it the same time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(folder_ / "record"));
 }
 
 #else

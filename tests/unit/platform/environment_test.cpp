@@ -66,6 +66,9 @@ TEST(UserDataRoot, FollowsTheXdgRules) {
       {std::nullopt, std::nullopt, std::nullopt},
       {"", "", std::nullopt},
       {"relative/data", std::nullopt, std::nullopt},
+      {std::nullopt, "relative/home", std::nullopt},
+      {"relative/data", "home", std::nullopt},
+      {"/data", "relative/home", Root("/data")},
   };
   for (const auto& c : cases) {
     const ScopedVariable data_home("XDG_DATA_HOME", c.data_home);

@@ -1,4 +1,4 @@
-// Lock files and appends as the log uses them, on both platforms: waiting for a lock that
+// Lock files, appends and reads as the log uses them, on both platforms: waiting for a lock that
 // another holder keeps is bounded, and neither opens through a symbolic link in its place.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,17 @@
 
 #include "platform/file_append.h"
 #include "platform/file_lock.h"
+#include "platform/locked_file.h"
+#include "platform/shared_file_read.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+#endif
 
 namespace {
 
@@ -104,5 +115,56 @@ TEST_F(LogFileAccess, AppendsWithOtherWritersLandWhole) {
   ASSERT_TRUE(platform::append_to_file(log, "last\n", platform::OtherWriters::kMayWrite));
   EXPECT_EQ(content(log), "first\n" + long_line + "last\n");
 }
+
+#ifndef _WIN32
+// Whatever stands in a log's place that is not a regular file is refused at once: a FIFO would
+// otherwise hold the open until a peer came (start-up and export never answering). A call that
+// blocks all the same is freed after a while through the FIFO's other end, and fails the case.
+TEST_F(LogFileAccess, AnythingButARegularFileIsRefusedWithoutWaiting) {
+  struct Access {
+    const char* name;
+    std::function<bool(const fs::path&)> opens;
+  };
+  const Access accesses[] = {
+      {"append",
+       [](const fs::path& path) { return platform::append_to_file(path, "x\n").has_value(); }},
+      {"append beside other writers",
+       [](const fs::path& path) {
+         return platform::append_to_file(path, "x\n", platform::OtherWriters::kMayWrite)
+             .has_value();
+       }},
+      {"lock file",
+       [](const fs::path& path) { return platform::LockFile::open(path).has_value(); }},
+      {"export read",
+       [](const fs::path& path) { return platform::read_shared_file(path).has_value(); }},
+      {"pending report",
+       [](const fs::path& path) { return platform::LockedFile::open_existing(path).has_value(); }},
+  };
+  const fs::path fifo = folder_ / "gui.jsonl";
+  const fs::path folder = folder_ / "gui.1.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_directory(folder);
+  for (const Access& access : accesses) {
+    for (const fs::path& path : {fifo, folder}) {
+      SCOPED_TRACE(std::string(access.name) + " of " + path.filename().string());
+      auto opened = std::async(std::launch::async, access.opens, path);
+      if (opened.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "blocked on the FIFO";
+        // A reader that stays frees a writer; a writer that comes and goes frees a reader and
+        // then gives it the end of the stream.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        while (opened.wait_for(50ms) != std::future_status::ready) {
+          if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+            ::close(writer);
+        }
+        ::close(reader);
+      }
+      EXPECT_FALSE(opened.get());
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+#endif
 
 }  // namespace

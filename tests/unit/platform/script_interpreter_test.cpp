@@ -10,12 +10,6 @@
 #include <random>
 #include <string>
 
-#include "platform/os_error.h"
-
-#ifndef _WIN32
-#include <cerrno>
-#endif
-
 namespace platform {
 namespace {
 
@@ -92,7 +86,7 @@ TEST_F(ScriptInterpreter, IsTheFirstExecutablePwshInAnAbsoluteFolderOfPath) {
   EXPECT_EQ(*program, wanted);
 }
 
-TEST_F(ScriptInterpreter, WithoutOneFailsAsStartingAMissingProgramWould) {
+TEST_F(ScriptInterpreter, WithoutOneSaysWhatIsNeeded) {
   place_pwsh("relative");
   for (const std::string& path :
        {std::string(""), std::string("relative:."), (root_ / "none").string()}) {
@@ -100,7 +94,8 @@ TEST_F(ScriptInterpreter, WithoutOneFailsAsStartingAMissingProgramWould) {
     const ScopedPath scoped(path);
     const auto program = script_interpreter();
     ASSERT_FALSE(program);
-    EXPECT_EQ(program.error(), os_error_text(ENOENT));
+    EXPECT_EQ(program.error(),
+              "PowerShell 7 (pwsh) is needed to install the client on this computer.");
   }
 }
 

@@ -225,7 +225,8 @@ TEST(WindowsChildProcess, ArgumentsReachTheChildRuntimeExactlyAsGiven) {
 
 TEST(WindowsChildProcess, RunToEndDrainsBothOutputsAndGivesTheExitCode) {
   ChildRole role(L"outputs");
-  auto output = platform::run_to_end(role.command());
+  // Bounds above what the child writes: all of both outputs is kept.
+  auto output = platform::run_to_end(role.command(), {2 * kBulkBytes, 2 * kBulkBytes});
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->exit_code, 7);
   // Standard input is the null device: the child sees its end at once.

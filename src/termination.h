@@ -1,0 +1,19 @@
+// How a request from outside to end the program (SIGTERM, SIGINT, SIGHUP) ends it: on the
+// watching thread itself, whatever the main flow is doing at that moment (a command may hold
+// it, waiting on a child), so the request never waits for the main flow. What the program ends
+// with is the orderly end of `end_process`: every child killed with what it started.
+#pragma once
+
+#include <functional>
+
+namespace velmora {
+
+// Says the program's last words and gives the status to end with (a shell that has already
+// told its status gives that one).
+using LastWords = std::function<int()>;
+
+// Called first thing in `main`, before any other start-up work, so that no request can meet
+// the signals' default action. Without `last_words` the status is 0.
+void end_on_termination_requests(LastWords last_words = {});
+
+}  // namespace velmora
