@@ -12,7 +12,7 @@ CommandResult set_agent_cursor(const std::string& cursor,
 
   auto command = client_command(*client);
   command.arguments = {"agent-cursor", cursor};
-  const auto output = run_to_end(command);
+  const auto output = run_client(command);
   if (!output)
     return std::unexpected(output.error());
   if (output->exit_code != 0)

@@ -15,9 +15,9 @@ namespace velmora {
 
 struct AppOptions {
   // Runs the install script in place of Windows PowerShell.
-  std::optional<std::string> interpreter;
+  std::optional<std::filesystem::path> interpreter;
   // Opens a URL or folder (one argument) in place of the desktop's opener.
-  std::optional<std::string> opener;
+  std::optional<std::filesystem::path> opener;
   // The folder that holds the installation, in place of the system's Local AppData. Tests
   // need it where the system's folder cannot be redirected (a known folder on Windows).
   std::optional<std::filesystem::path> local_app_data;

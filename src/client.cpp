@@ -9,6 +9,7 @@
 
 #include "client_log/utf8.h"
 #include "platform/line_reader.h"
+#include "platform/startable_path.h"
 #include "src/install_layout.h"
 #include "src/json_input.h"
 #include "src/settings.h"
@@ -43,6 +44,14 @@ bool is_continuation_byte(char byte) {
   return (static_cast<unsigned char>(byte) & 0xC0u) == 0x80u;
 }
 
+// A byte-order mark that some Windows programs put before UTF-8 output marks the encoding;
+// it is not part of the first line or the document.
+std::string_view without_byte_order_mark(std::string_view bytes) {
+  if (bytes.starts_with(platform::kUtf8ByteOrderMark))
+    bytes.remove_prefix(platform::kUtf8ByteOrderMark.size());
+  return bytes;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_client(
@@ -61,8 +70,16 @@ platform::ProcessCommand client_command(const std::filesystem::path& client) {
   return platform::ProcessCommand{client, {}};
 }
 
+std::expected<RunOutput, std::string> run_client(const platform::ProcessCommand& command) {
+  if (!platform::can_start_program_from(command.program))
+    return std::unexpected(std::string(kClientPathTooLong));
+  return platform::run_to_end(command);
+}
+
 std::expected<platform::Child, std::string> spawn_streaming(
     const platform::ProcessCommand& command) {
+  if (!platform::can_start_program_from(command.program))
+    return std::unexpected(std::string(kClientPathTooLong));
   return platform::spawn_child(command);
 }
 
@@ -108,7 +125,7 @@ std::future<std::string> read_last_error_line(platform::PipeReader error_output)
 }
 
 std::expected<nlohmann::json, std::string> read_document(std::string_view stdout_bytes) {
-  auto document = parse_json_input(stdout_bytes, kMaxJsonDepth);
+  auto document = parse_json_input(without_byte_order_mark(stdout_bytes), kMaxJsonDepth);
   if (!document && document.error().size() > kMaxErrorTextBytes) {
     // The reader repeats the token it failed in, which may be most of the output: keep the
     // description's start and the position at its end.
@@ -130,13 +147,13 @@ std::expected<nlohmann::json, std::string> read_document(const RunOutput& output
 }
 
 std::string last_line(std::string_view stderr_bytes) {
-  std::string text = client_log::repair_utf8(stderr_bytes);
+  std::string text = client_log::repair_utf8(without_byte_order_mark(stderr_bytes));
   std::string_view rest = text;
-  if (rest.ends_with('\n')) {
+  if (rest.ends_with('\n'))
     rest.remove_suffix(1);
-    if (rest.ends_with('\r'))
-      rest.remove_suffix(1);
-  }
+  // Every carriage return before the line's end: CR LF written in text mode arrives as CR CR LF.
+  while (rest.ends_with('\r'))
+    rest.remove_suffix(1);
   if (const auto feed = rest.rfind('\n'); feed != std::string_view::npos) {
     rest.remove_prefix(feed + 1);
   }
@@ -144,7 +161,7 @@ std::string last_line(std::string_view stderr_bytes) {
 }
 
 std::string trimmed_text(std::string_view stderr_bytes) {
-  const std::string text = client_log::repair_utf8(stderr_bytes);
+  const std::string text = client_log::repair_utf8(without_byte_order_mark(stderr_bytes));
   std::size_t begin = 0;
   while (begin < text.size()) {
     const auto [code_point, length] = decode_at(text, begin);

@@ -29,11 +29,18 @@ std::optional<std::filesystem::path> find_client(
 // A command that runs `client` with no arguments yet; the caller appends its own in order.
 platform::ProcessCommand client_command(const std::filesystem::path& client);
 
-// Runs the child to its end, collecting its exit code and both outputs; the OS error text when
-// it cannot be started, read or waited for.
-using platform::run_to_end;
+// Said instead of the system's "file not found" when the installation lies too deep for
+// Windows to start the client from it.
+inline constexpr std::string_view kClientPathTooLong =
+    "The client's path is longer than Windows can start a program from.";
 
-// Starts the child with both outputs left open for the caller to read as they come.
+// Runs the client to its end, collecting its exit code and both outputs; the OS error text when
+// it cannot be started, read or waited for, and `kClientPathTooLong` before trying a path
+// that Windows cannot start a program from.
+std::expected<RunOutput, std::string> run_client(const platform::ProcessCommand& command);
+
+// Starts the client with both outputs left open for the caller to read as they come; fails
+// as `run_client` does.
 std::expected<platform::Child, std::string> spawn_streaming(
     const platform::ProcessCommand& command);
 
@@ -52,10 +59,11 @@ std::string bounded_error_text(std::string text);
 // reading ends on its own once the child's error output ends (see `platform::kStreamEndGrace`).
 std::future<std::string> read_last_error_line(platform::PipeReader error_output);
 
-// The whole of standard output as one JSON value: white space may surround it, anything
-// else after it is refused, as are a NUL byte anywhere and nesting deeper than 128 levels
-// (see `parse_json_input`). The error is the JSON reader's description followed by the line
-// and column where it was found, shortened to `kMaxErrorTextBytes`.
+// The whole of standard output as one JSON value, after a UTF-8 byte-order mark that may
+// start it: white space may surround the value, anything else after it is refused, as are a
+// NUL byte anywhere and nesting deeper than 128 levels (see `parse_json_input`). The error is
+// the JSON reader's description followed by the line and column where it was found,
+// shortened to `kMaxErrorTextBytes`.
 std::expected<nlohmann::json, std::string> read_document(std::string_view stdout_bytes);
 
 // As above, for the standard output a run kept; output beyond what the run kept is an error
@@ -63,12 +71,12 @@ std::expected<nlohmann::json, std::string> read_document(std::string_view stdout
 std::expected<nlohmann::json, std::string> read_document(const RunOutput& output);
 
 // The last line of the error output, decoded as UTF-8 with invalid bytes replaced, without
-// its line feed or a carriage return before it. A final line feed starts no extra line.
-// Bounded as `bounded_error_text` says.
+// its line feed or the carriage returns before it. A final line feed starts no extra line; a
+// byte-order mark at the start of the output is not text. Bounded as `bounded_error_text` says.
 std::string last_line(std::string_view stderr_bytes);
 
-// The error output decoded as `last_line` does, with white space removed at both ends, then
-// bounded as `bounded_error_text` says.
+// The error output decoded as `last_line` does (a byte-order mark at its start dropped), with
+// white space removed at both ends, then bounded as `bounded_error_text` says.
 std::string trimmed_text(std::string_view stderr_bytes);
 
 // The fields of the log record a failed client run leaves: the exit code as a signed 32-bit

@@ -101,20 +101,22 @@ std::optional<std::string> version_named_by_shim(std::string_view shim) {
   if (client_log::repair_utf8(shim) != shim)
     return std::nullopt;
   // The shim's format belongs to the client; all that is relied on is that it holds a path
-  // inside the current version's directory. Nothing before that path matters.
-  const auto marker = shim.find(kVersionsMarker);
-  if (marker == std::string_view::npos)
-    return std::nullopt;
-  const auto start = marker + kVersionsMarker.size();
-  const auto end = shim.find(kSeparator, start);
-  if (end == std::string_view::npos)
-    return std::nullopt;
-  std::string version_text(shim.substr(start, end - start));
-  // Only digits, dots and the nightly marker get through, so the text cannot lead the path
-  // out of the versions folder.
-  if (!parse_version(version_text))
-    return std::nullopt;
-  return version_text;
+  // inside the current version's directory. Nothing before that path matters, and a folder
+  // above it may itself be named "versions" (C:\Users\versions\...): the version directory is
+  // at the first marker that a valid version and a separator follow.
+  for (auto marker = shim.find(kVersionsMarker); marker != std::string_view::npos;
+       marker = shim.find(kVersionsMarker, marker + 1)) {
+    const auto start = marker + kVersionsMarker.size();
+    const auto end = shim.find(kSeparator, start);
+    if (end == std::string_view::npos)
+      return std::nullopt;
+    std::string version_text(shim.substr(start, end - start));
+    // Only digits, dots and the nightly marker get through, so the text cannot lead the path
+    // out of the versions folder.
+    if (parse_version(version_text))
+      return version_text;
+  }
+  return std::nullopt;
 }
 
 std::optional<Installation> current_installation(

@@ -38,8 +38,8 @@ struct Installation {
   std::string version;              // the directory's last component, a valid version text
 };
 
-// The version text a shim's bytes name: what follows the first "versions" folder in a path,
-// up to the next separator, if it is valid UTF-8 and a valid version.
+// The version text a shim's bytes name: what follows the first "versions" folder in a path
+// that holds a valid version up to the next separator; none unless the shim is valid UTF-8.
 std::optional<std::string> version_named_by_shim(std::string_view shim);
 
 // The installation the shim names, under `local_app_data`. Whether its directory exists is

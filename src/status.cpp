@@ -28,7 +28,7 @@ CommandResult query_status(const std::optional<std::filesystem::path>& local_app
 
   auto command = client_command(*client);
   command.arguments = {"status", "--json"};
-  auto output = run_to_end(command);
+  auto output = run_client(command);
   if (!output)
     return std::unexpected(output.error());
 

@@ -38,7 +38,7 @@ void check_for_update_once(AppHandle& app,
     return;
   auto command = client_command(*client);
   command.arguments = {"update", "--check", "--json"};
-  const auto output = run_to_end(command);
+  const auto output = run_client(command);
   if (!output)
     return;  // the next pass tries again; nothing to tell anyone
 

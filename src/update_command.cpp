@@ -23,7 +23,7 @@ CommandResult run_update(AppHandle& app,
 
   auto command = client_command(*client);
   command.arguments = {"update", "--json"};
-  const auto output = run_to_end(command);
+  const auto output = run_client(command);
   if (!output)
     return std::unexpected(output.error());
 

@@ -22,6 +22,7 @@
 #include "platform/kept_output.h"
 #include "platform/os_error.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/process_arguments.h"
 
 extern char** environ;
 
@@ -341,6 +342,8 @@ std::int64_t Child::id() const noexcept {
 }
 
 std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
+  if (auto passable = check_passable(command); !passable)
+    return std::unexpected(passable.error());
   // Everything the child needs is prepared here: it may not allocate.
   const std::string program = command.program.string();
   std::vector<std::string> arguments;

@@ -16,6 +16,7 @@
 #include "platform/command_line.h"
 #include "platform/kept_output.h"
 #include "platform/os_error.h"
+#include "platform/process_arguments.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 
@@ -408,6 +409,8 @@ std::wstring environment_block_with(const std::vector<EnvironmentVariable>& adde
 }  // namespace
 
 std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
+  if (auto passable = check_passable(command); !passable)
+    return std::unexpected(passable.error());
   auto job = make_kill_on_close_job();
   if (!job)
     return std::unexpected(job.error());

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/module_location.h"
 #include "platform/stack_frames.h"
+#include "platform/windows/wide_text.h"
 
 namespace platform {
 namespace {
@@ -58,7 +60,7 @@ std::mutex& symbol_lock() {
 bool symbols_ready(HANDLE process) {
   static const bool ready = [process] {
     SymSetOptions(SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
-    return SymInitialize(process, nullptr, TRUE) != FALSE;
+    return SymInitializeW(process, nullptr, TRUE) != FALSE;
   }();
   return ready;
 }
@@ -79,18 +81,18 @@ std::string describe_frames(const StackFrames& frames) {
     std::string symbol;
     std::string source_line;
     if (named) {
-      alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + MAX_SYM_NAME] = {};
-      auto* info = reinterpret_cast<SYMBOL_INFO*>(buffer);
-      info->SizeOfStruct = sizeof(SYMBOL_INFO);
+      alignas(SYMBOL_INFOW) char buffer[sizeof(SYMBOL_INFOW) + MAX_SYM_NAME * sizeof(WCHAR)] = {};
+      auto* info = reinterpret_cast<SYMBOL_INFOW*>(buffer);
+      info->SizeOfStruct = sizeof(SYMBOL_INFOW);
       info->MaxNameLen = MAX_SYM_NAME;
       DWORD64 displacement = 0;
-      if (SymFromAddr(process, address, &displacement, info))
-        symbol = readable_name(info->Name);
-      IMAGEHLP_LINE64 line{};
+      if (SymFromAddrW(process, address, &displacement, info))
+        symbol = readable_name(windows::wide_to_utf8(info->Name).c_str());
+      IMAGEHLP_LINEW64 line{};
       line.SizeOfStruct = sizeof line;
       DWORD column = 0;
-      if (SymGetLineFromAddr64(process, address, &column, &line) && line.FileName != nullptr)
-        source_line = std::string(line.FileName) + ":" + std::to_string(line.LineNumber);
+      if (SymGetLineFromAddrW64(process, address, &column, &line) && line.FileName != nullptr)
+        source_line = windows::wide_to_utf8(line.FileName) + ":" + std::to_string(line.LineNumber);
     }
     const auto location = module_location(reinterpret_cast<const void*>(address));
     text += frame_text(index, symbol, source_line,

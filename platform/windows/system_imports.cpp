@@ -106,14 +106,14 @@ namespace {
 
 VELMORA_FORWARD_AS(forward_SymSetOptions, kDbgHelp, SymSetOptions, 0, DWORD, (DWORD options),
                    (options))
-VELMORA_FORWARD_AS(forward_SymInitialize, kDbgHelp, SymInitialize, FALSE, WINBOOL,
-                   (HANDLE process, PCSTR search_path, WINBOOL invade),
+VELMORA_FORWARD_AS(forward_SymInitializeW, kDbgHelp, SymInitializeW, FALSE, WINBOOL,
+                   (HANDLE process, PCWSTR search_path, WINBOOL invade),
                    (process, search_path, invade))
-VELMORA_FORWARD_AS(forward_SymFromAddr, kDbgHelp, SymFromAddr, FALSE, WINBOOL,
-                   (HANDLE process, DWORD64 address, PDWORD64 displacement, PSYMBOL_INFO symbol),
+VELMORA_FORWARD_AS(forward_SymFromAddrW, kDbgHelp, SymFromAddrW, FALSE, WINBOOL,
+                   (HANDLE process, DWORD64 address, PDWORD64 displacement, PSYMBOL_INFOW symbol),
                    (process, address, displacement, symbol))
-VELMORA_FORWARD_AS(forward_SymGetLineFromAddr64, kDbgHelp, SymGetLineFromAddr64, FALSE, WINBOOL,
-                   (HANDLE process, DWORD64 address, PDWORD displacement, PIMAGEHLP_LINE64 line),
+VELMORA_FORWARD_AS(forward_SymGetLineFromAddrW64, kDbgHelp, SymGetLineFromAddrW64, FALSE, WINBOOL,
+                   (HANDLE process, DWORD64 address, PDWORD displacement, PIMAGEHLP_LINEW64 line),
                    (process, address, displacement, line))
 
 }  // namespace
@@ -121,11 +121,12 @@ VELMORA_FORWARD_AS(forward_SymGetLineFromAddr64, kDbgHelp, SymGetLineFromAddr64,
 // The import slots the DbgHelp callers read.
 decltype(&SymSetOptions) imported_SymSetOptions __asm__("__imp_SymSetOptions") =
     &forward_SymSetOptions;
-decltype(&SymInitialize) imported_SymInitialize __asm__("__imp_SymInitialize") =
-    &forward_SymInitialize;
-decltype(&SymFromAddr) imported_SymFromAddr __asm__("__imp_SymFromAddr") = &forward_SymFromAddr;
-decltype(&SymGetLineFromAddr64) imported_SymGetLineFromAddr64 __asm__(
-    "__imp_SymGetLineFromAddr64") = &forward_SymGetLineFromAddr64;
+decltype(&SymInitializeW) imported_SymInitializeW __asm__("__imp_SymInitializeW") =
+    &forward_SymInitializeW;
+decltype(&SymFromAddrW) imported_SymFromAddrW __asm__("__imp_SymFromAddrW") =
+    &forward_SymFromAddrW;
+decltype(&SymGetLineFromAddrW64) imported_SymGetLineFromAddrW64 __asm__(
+    "__imp_SymGetLineFromAddrW64") = &forward_SymGetLineFromAddrW64;
 
 #undef VELMORA_FORWARD
 #undef VELMORA_FORWARD_AS

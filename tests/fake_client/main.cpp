@@ -44,6 +44,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/environment.h"
+#include "platform/program_arguments.h"
+#include "platform/utf8_path.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -57,10 +61,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// Every text here is UTF-8, the names of files in the script included.
+fs::path path_in(const json& text) {
+  return platform::path_from_utf8(text.get<std::string>());
+}
+
 json read_script(const fs::path& program) {
-  const char* named = std::getenv("VELMORA_FAKE_CLIENT_SCRIPT");
+  const auto named = platform::environment_variable("VELMORA_FAKE_CLIENT_SCRIPT");
   const fs::path path =
-      named != nullptr ? fs::path(named) : program.parent_path() / "fake-client.json";
+      named ? platform::path_from_utf8(*named) : program.parent_path() / "fake-client.json";
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return json::object();
@@ -71,7 +80,7 @@ json read_script(const fs::path& program) {
 void record_call(const json& script, const std::vector<std::string>& arguments) {
   if (!script.contains("record") || !script["record"].is_string())
     return;
-  std::ofstream out(script["record"].get<std::string>(), std::ios::binary | std::ios::app);
+  std::ofstream out(path_in(script["record"]), std::ios::binary | std::ios::app);
   out << json(arguments).dump() << '\n';
 }
 
@@ -82,11 +91,11 @@ json install(const fs::path& program) {
   std::error_code error;
   fs::create_directories(product / "bin", error);
   std::ofstream shim(product / "bin" / "velmora", std::ios::binary | std::ios::trunc);
-  shim << "#!/bin/sh\nexec \"" << program.string() << "\" \"$@\"\n";
+  shim << "#!/bin/sh\nexec \"" << platform::utf8_from_path(program) << "\" \"$@\"\n";
   if (!shim)
     return {{"stderr", "could not write the shim\n"}, {"exit", 1}};
   fs::permissions(product / "bin" / "velmora", fs::perms::owner_exec, fs::perm_options::add, error);
-  return {{"stdout", program.string() + "\n"}};
+  return {{"stdout", platform::utf8_from_path(program) + "\n"}};
 }
 
 // Points the shim at the client in `version`'s directory beside this copy's own, in the
@@ -98,16 +107,16 @@ bool switch_shim_to(const fs::path& program, const std::string& version) {
   fs::create_directories(product / "bin", error);
 #ifdef _WIN32
   std::ofstream shim(product / "bin" / "velmora.cmd", std::ios::binary | std::ios::trunc);
-  shim << "@\"" << client.string() << "\" %*\r\n";
+  shim << "@\"" << platform::utf8_from_path(client) << "\" %*\r\n";
 #else
   std::ofstream shim(product / "bin" / "velmora", std::ios::binary | std::ios::trunc);
-  shim << "#!/bin/sh\nexec \"" << client.string() << "\" \"$@\"\n";
+  shim << "#!/bin/sh\nexec \"" << platform::utf8_from_path(client) << "\" \"$@\"\n";
 #endif
   return static_cast<bool>(shim.flush());
 }
 
 json built_in_response(const fs::path& program, const std::vector<std::string>& arguments) {
-  const std::string version = program.parent_path().filename().string();
+  const std::string version = platform::utf8_from_path(program.parent_path().filename());
   auto is = [&arguments](std::initializer_list<std::string_view> expected) {
     return std::equal(arguments.begin(), arguments.end(), expected.begin(), expected.end());
   };
@@ -184,7 +193,7 @@ long count_lines(const fs::path& file) {
 void wait_for_lines(const json& wait) {
   if (!wait.is_object() || !wait.contains("file") || !wait["file"].is_string())
     return;
-  const fs::path file = wait["file"].get<std::string>();
+  const fs::path file = path_in(wait["file"]);
   const long count = wait.value("count", 1L);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(wait.value("timeout_ms", 60'000L));
@@ -232,17 +241,18 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
-  const fs::path program = fs::absolute(argv[0]);
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::string> command_line = platform::program_arguments(argc, argv);
+  const fs::path program = fs::absolute(platform::path_from_utf8(command_line[0]));
+  const std::vector<std::string> arguments(command_line.begin() + 1, command_line.end());
   const json script = read_script(program);
   record_call(script, arguments);
   if (script.contains("pid_file") && script["pid_file"].is_string())
-    std::ofstream(script["pid_file"].get<std::string>()) << process_id();
+    std::ofstream(path_in(script["pid_file"])) << process_id();
   const json response = find_response(script, program, arguments);
   leave_behind(response.value("leave_behind", json()));
 
   if (response.contains("stdout_file")) {
-    std::ifstream in(response["stdout_file"].get<std::string>(), std::ios::binary);
+    std::ifstream in(path_in(response["stdout_file"]), std::ios::binary);
     write_repeated(stdout, std::string(std::istreambuf_iterator<char>(in), {}), 1);
   }
   const std::string out = response.value("stdout", "");
@@ -279,6 +289,6 @@ int main(int argc, char** argv) {
   wait_for_lines(response.value("wait_for_lines", json()));
   sleep_ms(response.value("sleep_ms", 0L));
   if (script.contains("done_file") && script["done_file"].is_string())
-    std::ofstream(script["done_file"].get<std::string>()) << "done\n";
+    std::ofstream(path_in(script["done_file"])) << "done\n";
   return response.value("exit", 0);
 }

@@ -48,6 +48,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/environment.h"
+#include "platform/program_arguments.h"
+#include "platform/utf8_path.h"
 #include "src/settings.h"
 
 #ifdef _WIN32
@@ -108,10 +111,15 @@ std::string check_call(const std::vector<std::string>& arguments) {
   return "";
 }
 
+// Every text here is UTF-8, the names of files and folders in the script included.
+fs::path path_in(const json& text) {
+  return platform::path_from_utf8(text.get<std::string>());
+}
+
 json read_script(const fs::path& program) {
-  const char* named = std::getenv("VELMORA_FAKE_INTERPRETER_SCRIPT");
+  const auto named = platform::environment_variable("VELMORA_FAKE_INTERPRETER_SCRIPT");
   const fs::path path =
-      named != nullptr ? fs::path(named) : program.parent_path() / "fake-interpreter.json";
+      named ? platform::path_from_utf8(*named) : program.parent_path() / "fake-interpreter.json";
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return json::object();
@@ -119,7 +127,7 @@ json read_script(const fs::path& program) {
   return script.is_object() ? script : json::object();
 }
 
-void append_line(const std::string& path, const std::string& line) {
+void append_line(const fs::path& path, const std::string& line) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << line << '\n';
 }
@@ -129,7 +137,7 @@ void wait_for_file(const fs::path& path, long limit_ms) {
   std::error_code error;
   while (!fs::exists(path, error)) {
     if (std::chrono::steady_clock::now() > deadline)
-      fail(kWaitExpired, "waited too long for " + path.string());
+      fail(kWaitExpired, "waited too long for " + platform::utf8_from_path(path));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -137,7 +145,7 @@ void wait_for_file(const fs::path& path, long limit_ms) {
 // What the real script leaves behind: the client in its version folder, and the shim in the
 // platform's form that names it.
 void install_fake_client(const fs::path& program, const json& install) {
-  const fs::path product = fs::path(install.value("local_app_data", "")) / "velmora";
+  const fs::path product = path_in(install.value("local_app_data", "")) / "velmora";
   const fs::path directory = product / "versions" / install.value("version", "0.4.10");
   fs::create_directories(directory);
   fs::create_directories(product / "bin");
@@ -146,10 +154,10 @@ void install_fake_client(const fs::path& program, const json& install) {
                 client, fs::copy_options::overwrite_existing);
 #ifdef _WIN32
   std::ofstream(product / "bin" / "velmora.cmd", std::ios::binary)
-      << "@\"" << client.string() << "\" %*\r\n";
+      << "@\"" << platform::utf8_from_path(client) << "\" %*\r\n";
 #else
   std::ofstream(product / "bin" / "velmora", std::ios::binary)
-      << "#!/bin/sh\nexec \"" << client.string() << "\" \"$@\"\n";
+      << "#!/bin/sh\nexec \"" << platform::utf8_from_path(client) << "\" \"$@\"\n";
 #endif
   std::ofstream(directory / "fake-client.json", std::ios::binary)
       << install.value("client_script", json::object()).dump();
@@ -170,8 +178,9 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);  // the scripted text unaltered, no CR added
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
-  const fs::path program = fs::absolute(argv[0]);
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::string> command_line = platform::program_arguments(argc, argv);
+  const fs::path program = fs::absolute(platform::path_from_utf8(command_line[0]));
+  const std::vector<std::string> arguments(command_line.begin() + 1, command_line.end());
   if (const std::string why = check_call(arguments); !why.empty())
     fail(kWrongCall, why);
 
@@ -182,12 +191,12 @@ int main(int argc, char** argv) {
         {"arguments", std::vector<std::string>(arguments.begin(), arguments.end() - 1)},
         {"script_bytes", arguments.back().size()},
         {"progress_variable", progress != nullptr ? json(progress) : json(nullptr)}};
-    append_line(script["record"].get<std::string>(), run.dump());
+    append_line(path_in(script["record"]), run.dump());
   }
   if (script.contains("pid_file"))
-    std::ofstream(script["pid_file"].get<std::string>()) << process_id();
+    std::ofstream(path_in(script["pid_file"])) << process_id();
   if (script.contains("wait_for_file"))
-    wait_for_file(script["wait_for_file"].get<std::string>(), script.value("wait_ms", 30000L));
+    wait_for_file(path_in(script["wait_for_file"]), script.value("wait_ms", 30000L));
   if (script.contains("install")) {
     try {
       install_fake_client(program, script["install"]);

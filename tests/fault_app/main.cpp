@@ -13,8 +13,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client_log/logger.h"
+#include "platform/environment.h"
+#include "platform/program_arguments.h"
 #include "platform/thread_name.h"
 #include "src/commands.h"
 #include "src/faults.h"
@@ -70,9 +73,10 @@ int fault_in_command() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3)
+  const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+  if (arguments.size() != 3)
     return 2;
-  const std::string_view mode = argv[1];
+  const std::string_view mode = arguments[1];
   platform::set_current_thread_name("main");
   velmora::install_fault_exit();
 
@@ -80,12 +84,12 @@ int main(int argc, char** argv) {
   config.log_dir = client_log::default_log_dir("velmora");
   config.product = "velmora";
   // Tests name another version through the environment (the zero version reports nothing).
-  const char* version = std::getenv("VELMORA_FAULT_APP_VERSION");
-  config.version = version != nullptr ? version : "0.4.10+9d0780e8";
+  config.version =
+      platform::environment_variable("VELMORA_FAULT_APP_VERSION").value_or("0.4.10+9d0780e8");
   config.source_name = "main";
   config.own_file = "gui.jsonl";
   config.files = {"gui.jsonl"};
-  config.report_endpoint = argv[2];
+  config.report_endpoint = arguments[2];
   client_log::init(std::move(config));
 
   if (mode == "command")

@@ -75,6 +75,15 @@ TEST_F(CursorAndScreens, TheCursorWithoutAClientSaysSo) {
             json({{"id", 1}, {"error", "Velmora is not installed"}}));
 }
 
+TEST_F(CursorAndScreens, ACursorHoldingANulIsRefusedBeforeTheClientRuns) {
+  install_fake_client(root(), {{"record", calls().string()}});
+  EXPECT_EQ(
+      only_reply(R"({"id":1,"cmd":"set_agent_cursor","args":{"cursor":"retro\u0000 --evil"}})"),
+      json({{"id", 1},
+            {"error", "An argument holds a NUL character, which cannot be passed to a program."}}));
+  EXPECT_TRUE(recorded_calls(calls()).empty()) << "the client ran as `agent-cursor retro`";
+}
+
 TEST_F(CursorAndScreens, TheCursorWithAClientThatCannotStartGivesTheSystemError) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows files have no execute permission to take away";

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "platform/utf8_path.h"
+
 namespace velmora::testing {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -31,9 +33,11 @@ fs::path install_fake_client(const fs::path& local_app_data, const json& script,
   const fs::path bin = local_app_data / "velmora" / "bin";
   fs::create_directories(bin);
 #ifdef _WIN32
-  std::ofstream(bin / "velmora.cmd", std::ios::binary) << "@\"" << client.string() << "\" %*\r\n";
+  std::ofstream(bin / "velmora.cmd", std::ios::binary)
+      << "@\"" << platform::utf8_from_path(client) << "\" %*\r\n";
 #else
-  std::ofstream(bin / "velmora") << "#!/bin/sh\nexec \"" << client.string() << "\" \"$@\"\n";
+  std::ofstream(bin / "velmora") << "#!/bin/sh\nexec \"" << platform::utf8_from_path(client)
+                                 << "\" \"$@\"\n";
 #endif
   return client;
 }

@@ -6,10 +6,15 @@
 #include <random>
 #include <sstream>
 
+#include "platform/environment.h"
 #include "platform/known_folders.h"
+#include "platform/utf8_path.h"
 
 #ifdef _WIN32
 #include <process.h>
+#include <stdlib.h>
+
+#include "platform/windows/wide_text.h"
 #else
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +53,9 @@ std::string read_file(const fs::path& path) {
 // to "" removes it).
 void set_variable(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-  _putenv_s(name.c_str(), value ? value->c_str() : "");
+  // The wide call: the narrow one would take UTF-8 for the ANSI code page.
+  using platform::windows::utf8_to_wide;
+  _wputenv_s(utf8_to_wide(name).c_str(), value ? utf8_to_wide(*value).c_str() : L"");
 #else
   if (value) {
     setenv(name.c_str(), value->c_str(), 1);
@@ -74,25 +81,25 @@ HeadlessRun run_headless(const std::vector<std::string>& request_lines,
 #ifdef _WIN32
   program += ".exe";
 #endif
-  std::string command = shell_quoted(program.string());
+  std::string command = shell_quoted(platform::utf8_from_path(program));
   for (const auto& option : options)
     command += " " + shell_quoted(option);
 #ifdef _WIN32
   // The Local AppData known folder cannot be moved by a variable: name the folder that
   // ScopedDataFolder chose, as its variable already does for the log.
-  if (const char* folder = std::getenv(kDataFolderVariable))
-    command += " --local-app-data " + shell_quoted(folder);
+  if (const auto folder = platform::environment_variable(kDataFolderVariable))
+    command += " --local-app-data " + shell_quoted(*folder);
 #endif
   if (through_pipe) {
 #ifdef _WIN32
-    command = "type " + shell_quoted(input.string()) + " | " + command;
+    command = "type " + shell_quoted(platform::utf8_from_path(input)) + " | " + command;
 #else
-    command = "cat " + shell_quoted(input.string()) + " | " + command;
+    command = "cat " + shell_quoted(platform::utf8_from_path(input)) + " | " + command;
 #endif
   } else {
-    command += " < " + shell_quoted(input.string());
+    command += " < " + shell_quoted(platform::utf8_from_path(input));
   }
-  command += " > " + shell_quoted(output.string());
+  command += " > " + shell_quoted(platform::utf8_from_path(output));
 
 #ifdef _WIN32
   // std::system runs `cmd /c`, which drops the first and last quote of a command line that
@@ -101,7 +108,11 @@ HeadlessRun run_headless(const std::vector<std::string>& request_lines,
 #endif
 
   HeadlessRun run;
+#ifdef _WIN32
+  run.exit_status = exit_status_of(_wsystem(platform::windows::utf8_to_wide(command).c_str()));
+#else
   run.exit_status = exit_status_of(std::system(command.c_str()));
+#endif
   run.raw_output = read_file(output);
   std::istringstream lines(run.raw_output);
   for (std::string line; std::getline(lines, line);) {
@@ -124,8 +135,7 @@ std::optional<nlohmann::json> reply_for(const HeadlessRun& run, const nlohmann::
 
 ScopedEnvironment::ScopedEnvironment(std::string name, std::optional<std::string> value)
     : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str()))
-    previous_ = old;
+  previous_ = platform::environment_variable(name_);
   set_variable(name_, value);
 }
 
@@ -134,7 +144,7 @@ ScopedEnvironment::~ScopedEnvironment() {
 }
 
 ScopedDataFolder::ScopedDataFolder(const fs::path& root)
-    : variable_(kDataFolderVariable, root.string()) {}
+    : variable_(kDataFolderVariable, platform::utf8_from_path(root)) {}
 
 TemporaryFolder::TemporaryFolder() {
   static std::atomic<unsigned> counter{0};

@@ -5,8 +5,13 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/environment.h"
+#include "platform/utf8_path.h"
+
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows/wide_text.h"
 #else
 #include <sys/wait.h>
 #endif
@@ -32,15 +37,16 @@ InteractiveDriver::InteractiveDriver(const std::vector<std::string>& options,
 #ifdef _WIN32
   program += ".exe";
 #endif
-  std::string command = quoted(program.string());
+  std::string command = quoted(platform::utf8_from_path(program));
   for (const auto& option : options)
     command += " " + quoted(option);
 #ifdef _WIN32
-  if (const char* folder = std::getenv("LOCALAPPDATA"))
-    command += " --local-app-data " + quoted(folder);
-  command += " > " + quoted(output_.string());
-  // cmd /c drops the outer pair of quotes; see run_headless.
-  input_ = _popen(("\"" + command + "\"").c_str(), "wb");
+  if (const auto folder = platform::environment_variable("LOCALAPPDATA"))
+    command += " --local-app-data " + quoted(*folder);
+  command += " > " + quoted(platform::utf8_from_path(output_));
+  // cmd /c drops the outer pair of quotes; see run_headless. The wide call: the narrow one
+  // would take UTF-8 for the ANSI code page.
+  input_ = _wpopen(platform::windows::utf8_to_wide("\"" + command + "\"").c_str(), L"wb");
 #else
   // The shell writes its own id and then becomes the driver, so the id is the driver's.
   command = "echo $$ > " + quoted(pid_file_.string()) + "; exec " + command + " > " +

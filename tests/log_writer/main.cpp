@@ -20,6 +20,7 @@
 
 #include "client_log/export.h"
 #include "client_log/logger.h"
+#include "platform/program_arguments.h"
 
 namespace {
 
@@ -47,11 +48,11 @@ std::vector<std::string> split_names(const std::string& list) {
   return names;
 }
 
-Options parse(int argc, char** argv) {
+Options parse(const std::vector<std::string>& arguments) {
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view name = argv[i];
-    const std::string value = argv[i + 1];
+  for (std::size_t i = 1; i + 1 < arguments.size(); i += 2) {
+    const std::string_view name = arguments[i];
+    const std::string& value = arguments[i + 1];
     if (name == "--version") {
       options.version = value;
     } else if (name == "--session-fields") {
@@ -100,7 +101,7 @@ void run_threads(int count, const auto& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
+  const Options options = parse(platform::program_arguments(argc, argv));
 
   client_log::info("app", "Dropped.");
 

@@ -4,7 +4,10 @@
 // fake programs and folders of its own.
 #include <cstdio>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "platform/program_arguments.h"
 #include "src/app_exit.h"
 #include "src/shell/gtk/gtk_shell.h"
 #include "src/shell/headless/options.h"
@@ -13,8 +16,8 @@
 
 int main(int argc, char** argv) {
   velmora::end_on_termination_requests();
-  std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
-  auto options = velmora::headless::parse_options(arguments);
+  const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+  auto options = velmora::headless::parse_options(std::span(arguments).subspan(1));
   if (!options) {
     std::fprintf(stderr, "velmora-gui-automation: %s\n", options.error().c_str());
     return 2;

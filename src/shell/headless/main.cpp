@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <iostream>
 #include <span>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #endif
 
 #include "platform/library_search.h"
+#include "platform/program_arguments.h"
 #include "src/app_exit.h"
 #include "src/shell/headless/headless_shell.h"
 #include "src/shell/headless/options.h"
@@ -21,8 +24,8 @@ int main(int argc, char** argv) {
   // a termination request at any moment from now on ends with it.
   velmora::headless::HeadlessShell shell(std::cin, std::cout);
   velmora::end_on_termination_requests([&shell] { return shell.write_exit_line(0); });
-  std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
-  auto options = velmora::headless::parse_options(arguments);
+  const std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+  auto options = velmora::headless::parse_options(std::span(arguments).subspan(1));
   if (!options) {
     std::fprintf(stderr, "velmora-headless: %s\n", options.error().c_str());
     return 2;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/utf8_path.h"
+
 namespace velmora::headless {
 namespace {
 
@@ -51,7 +53,7 @@ std::expected<void, std::string> parse_update_delays(std::string_view text, AppO
 
 }  // namespace
 
-std::expected<AppOptions, std::string> parse_options(std::span<const char* const> arguments) {
+std::expected<AppOptions, std::string> parse_options(std::span<const std::string> arguments) {
   AppOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view name = arguments[i];
@@ -59,14 +61,13 @@ std::expected<AppOptions, std::string> parse_options(std::span<const char* const
       return std::unexpected("missing value for " + std::string(name));
     std::string_view value = arguments[++i];
     if (name == "--interpreter") {
-      options.interpreter = std::string(value);
+      options.interpreter = platform::path_from_utf8(value);
     } else if (name == "--opener") {
-      options.opener = std::string(value);
+      options.opener = platform::path_from_utf8(value);
     } else if (name == "--local-app-data") {
-      // Command-line text is in the system's narrow encoding, which is what path expects.
-      options.local_app_data = std::filesystem::path(std::string(value));
+      options.local_app_data = platform::path_from_utf8(value);
     } else if (name == "--downloads") {
-      options.downloads = std::filesystem::path(std::string(value));
+      options.downloads = platform::path_from_utf8(value);
     } else if (name == "--update-delays") {
       if (auto parsed = parse_update_delays(value, options); !parsed) {
         return std::unexpected(parsed.error());

@@ -16,6 +16,7 @@
 
 namespace velmora::headless {
 
-std::expected<AppOptions, std::string> parse_options(std::span<const char* const> arguments);
+// `arguments` are UTF-8 text, the program name not among them.
+std::expected<AppOptions, std::string> parse_options(std::span<const std::string> arguments);
 
 }  // namespace velmora::headless

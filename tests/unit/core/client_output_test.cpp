@@ -23,7 +23,10 @@ TEST(LastLine, TakesTheLastLineWithoutItsLineEnd) {
       {"", ""},
       {"\n", ""},
       {"line\n\n", ""},
-      {"a\rb\n", "a\rb"},  // a carriage return counts only before a line feed
+      {"a\rb\n", "a\rb"},                     // a carriage return counts only before a line feed
+      {"first\r\r\nsecond\r\r\n", "second"},  // CR LF written in text mode
+      {"\xEF\xBB\xBFonly\n", "only"},         // a byte-order mark is not text
+      {"x\n\xEF\xBB\xBFlast", "\xEF\xBB\xBFlast"},  // except at the start
       {"ok\n\xFF\xFE"
        "bad\n",
        "\xEF\xBF\xBD\xEF\xBF\xBD"
@@ -43,6 +46,7 @@ TEST(TrimmedText, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {"", ""},
       {"caf\xC3\xA9 ", "caf\xC3\xA9"},  // a multi-byte character at the end stays whole
       {" \xC3(", "\xEF\xBF\xBD("},
+      {"\xEF\xBB\xBF Failed.\r\r\n", "Failed."},
   };
   for (const auto& [bytes, expected] : cases) {
     EXPECT_EQ(trimmed_text(bytes), expected) << "bytes: \"" << bytes << "\"";
@@ -96,6 +100,7 @@ TEST(ReadDocument, PassesAnyValueThroughUnchanged) {
       {" \t\r\n[1,2]\r\n ", {1, 2}},
       {"\"text\"", "text"},
       {"42", 42},
+      {"\xEF\xBB\xBF{\"name\":\"pc\"}\r\n", {{"name", "pc"}}},  // the mark some tools write
       {std::string(128, '[') + std::string(128, ']'),
        nlohmann::json::parse(std::string(128, '[') + std::string(128, ']'))},
   };
@@ -113,7 +118,8 @@ TEST(ReadDocument, RefusesAnythingButOneDocumentWithTheReadersPosition) {
       {"{\"a\":1} {\"b\":2}", "line 1, column 9"},
       {"{\"a\":", "line 1, column 6"},
       {"\"\xFF\"", "line 1, column 2"},
-      {"\xEF\xBB\xBF{}", "line 1, column 1"},  // a byte-order mark is not white space
+      {" \xEF\xBB\xBF{}", "line 1, column 2"},             // a byte-order mark only at the start
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "line 1, column 1"},  // and only once
       {std::string(129, '[') + std::string(129, ']'), "line 1, column 129"},
       {"{\"x\":" + std::string(200, '['), "line 1, column 133"},  // the object counts too
       // A syntax error before the nesting gets too deep is the one reported.

@@ -114,7 +114,7 @@ struct ShimCase {
   std::optional<std::string> version;  // none: no installation
 };
 
-TEST_F(InstallLayoutTest, ReadsTheVersionAfterTheFirstVersionsFolderInTheShim) {
+TEST_F(InstallLayoutTest, ReadsTheVersionAfterTheFirstVersionsFolderThatHoldsOne) {
   std::vector<ShimCase> cases = {
 #ifdef _WIN32
       {"plain path",
@@ -135,6 +135,11 @@ TEST_F(InstallLayoutTest, ReadsTheVersionAfterTheFirstVersionsFolderInTheShim) {
   const std::vector<ShimCase> structural = {
       {"nightly", "/x/versions/0.5.0-nightly.3/velmora", "0.5.0-nightly.3"},
       {"first occurrence wins", "/versions/1.0/ then /versions/2.0/", "1.0"},
+      {"a folder above named versions", "/home/versions/u/velmora/versions/0.4.11/velmora",
+       "0.4.11"},
+      {"versions inside versions", "/x/versions/versions/0.4.11/velmora", "0.4.11"},
+      {"a folder above holding a version", "/versions/1.0-beta/versions/0.4.11/velmora", "0.4.11"},
+      {"no later version either", "/versions/u/velmora/versions/beta/velmora", std::nullopt},
       {"only the directory", "/versions/1.0/", "1.0"},
       {"marker in another case", "/Versions/1.0/velmora", std::nullopt},
       {"nothing after the version", "/versions/1.0", std::nullopt},
@@ -253,7 +258,7 @@ TEST_F(HandOffTest, StartsANewerSetupAppAndLogsIt) {
 TEST(HandOffMarker, IsTakenOnceAndLeavesTheEnvironment) {
   const std::string name(kHandOffMarker);
 #ifdef _WIN32
-  SetEnvironmentVariableA(name.c_str(), "1");
+  SetEnvironmentVariableW(std::wstring(name.begin(), name.end()).c_str(), L"1");
 #else
   ::setenv(name.c_str(), "1", 1);
 #endif

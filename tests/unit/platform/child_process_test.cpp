@@ -18,6 +18,7 @@
 
 #include "platform/line_reader.h"
 #include "platform/os_error.h"
+#include "platform/process_arguments.h"
 #include "tests/support/child_role.h"
 
 #ifdef _WIN32
@@ -124,7 +125,10 @@ std::optional<int> play(std::string_view role) {
     return 0;
   }
   if (role == "ragged-lines") {
-    write_raw(Stream::kOutput, "one\r\n\nthree is long\r\r\nlast\r");
+    // A byte-order mark first, and CR LF as a C runtime's text mode writes it: CR CR LF.
+    write_raw(Stream::kOutput,
+              "\xEF\xBB\xBFone\r\n\nthree is long\r\r\n\xEF\xBB\xBF"
+              "again\nlast\r");
     return 0;
   }
 #ifndef _WIN32
@@ -253,6 +257,24 @@ TEST(RunToEnd, KeepsABoundedPartOfEachOutputAndLetsTheChildFinish) {
   }
   EXPECT_EQ(output_limit_error(kMaxCollectedOutput),
             "The program wrote more than 64 MiB to its standard output.");
+}
+
+TEST(SpawnChild, RefusesAnArgumentHoldingANulInsteadOfCuttingIt) {
+  using namespace std::string_literals;
+  ChildRole role("outputs");
+  const std::vector<std::vector<std::string>> cases = {
+      {"agent-cursor", "retro\0 --evil"s},
+      {"\0"s},
+      {"fine", "ends with it\0"s},
+  };
+  for (const auto& arguments : cases) {
+    const auto child = spawn_child(role.command(arguments));
+    ASSERT_FALSE(child) << arguments.back();
+    EXPECT_EQ(child.error(), kArgumentHoldsNul);
+    const auto output = run_to_end(role.command(arguments));
+    ASSERT_FALSE(output) << "the child ran with exit code " << output->exit_code;
+    EXPECT_EQ(output.error(), kArgumentHoldsNul);
+  }
 }
 
 TEST(SpawnChild, GivesTheSystemErrorWhenTheProgramCannotStart) {
@@ -473,7 +495,10 @@ TEST(LineReader, SplitsAtLineFeedsAcrossBufferBoundaries) {
       break;
     lines.push_back(**line);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "three is long\r", "last\r"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "three is long",
+                                             "\xEF\xBB\xBF"
+                                             "again",
+                                             "last"}));
   EXPECT_EQ(child->wait(), 0);
 }
 
@@ -490,7 +515,10 @@ TEST(LineReader, KeepsAtMostTheLimitOfALineAndReadsOn) {
       break;
     lines.push_back(**line);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "three", "last\r"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "three",
+                                             "\xEF\xBB\xBF"
+                                             "ag",
+                                             "last"}));
   EXPECT_EQ(child->wait(), 0);
 }
 
