@@ -429,8 +429,7 @@ std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
 }
 
 std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
-                                                 const OutputSink& on_stdout,
-                                                 OutputBounds bounds) {
+                                                 const OutputSink& on_stdout, OutputBounds bounds) {
   auto child = spawn_child(command);
   if (!child)
     return std::unexpected(child.error());

@@ -123,8 +123,7 @@ decltype(&SymSetOptions) imported_SymSetOptions __asm__("__imp_SymSetOptions") =
     &forward_SymSetOptions;
 decltype(&SymInitializeW) imported_SymInitializeW __asm__("__imp_SymInitializeW") =
     &forward_SymInitializeW;
-decltype(&SymFromAddrW) imported_SymFromAddrW __asm__("__imp_SymFromAddrW") =
-    &forward_SymFromAddrW;
+decltype(&SymFromAddrW) imported_SymFromAddrW __asm__("__imp_SymFromAddrW") = &forward_SymFromAddrW;
 decltype(&SymGetLineFromAddrW64) imported_SymGetLineFromAddrW64 __asm__(
     "__imp_SymGetLineFromAddrW64") = &forward_SymGetLineFromAddrW64;
 
