@@ -101,9 +101,9 @@ inline void set_role_variable(const char* value) {
   // Names and roles are ASCII, so each byte is its own UTF-16 unit.
   const std::string_view name = kChildRoleVariable;
   const std::string_view role = value != nullptr ? value : "";
-  SetEnvironmentVariableW(std::wstring(name.begin(), name.end()).c_str(),
-                          value != nullptr ? std::wstring(role.begin(), role.end()).c_str()
-                                           : nullptr);
+  SetEnvironmentVariableW(
+      std::wstring(name.begin(), name.end()).c_str(),
+      value != nullptr ? std::wstring(role.begin(), role.end()).c_str() : nullptr);
 #else
   if (value != nullptr)
     ::setenv(kChildRoleVariable, value, 1);

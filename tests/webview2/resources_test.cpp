@@ -70,8 +70,7 @@ TEST_F(Program, TheManifestAsksForWhatTheProgramNeeds) {
   const std::string manifest = resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
   for (const char* request : {
            R"(level="asInvoker")", ">PerMonitorV2<", ">true/pm<", ">UTF-8</activeCodePage>",
-           ">true</longPathAware>",
-           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+           ">true</longPathAware>", R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
            "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
        }) {
     EXPECT_NE(manifest.find(request), std::string::npos) << request;
