@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/exit_sighting.h"
 #include "platform/kept_output.h"
 #include "platform/os_error.h"
 #include "platform/posix/unique_fd.h"
@@ -28,26 +29,10 @@ extern char** environ;
 
 namespace platform {
 
-// A descriptor that polls readable once the child has exited (a pidfd), and the moment that a
-// reader first saw it so, from which the grace for the child's pipes counts.
-struct ChildExit {
+// A descriptor that polls readable once the child has exited (a pidfd), with the moment a
+// reader first saw it so.
+struct ChildExit : ExitSighting {
   posix::UniqueFd process;
-  std::atomic<std::int64_t> seen_at{0};  // steady-clock nanoseconds; 0 while not seen
-
-  using Clock = std::chrono::steady_clock;
-
-  void note_exit() {
-    std::int64_t unseen = 0;
-    const auto now = Clock::now().time_since_epoch().count();
-    seen_at.compare_exchange_strong(unseen, now == 0 ? 1 : now);
-  }
-  // Until when the child's pipes are still read, once its exit has been seen.
-  std::optional<Clock::time_point> deadline() const {
-    const auto seen = seen_at.load();
-    if (seen == 0)
-      return std::nullopt;
-    return Clock::time_point(Clock::duration(seen)) + kStreamEndGrace;
-  }
 };
 
 // Every child gets a process group of its own, led by itself, so that killing the group also

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/command_line.h"
+#include "platform/exit_sighting.h"
 #include "platform/kept_output.h"
 #include "platform/os_error.h"
 #include "platform/process_arguments.h"
@@ -22,25 +23,10 @@
 
 namespace platform {
 
-// The child's process handle, signalled once it has exited, and the moment that a reader first
-// saw it so, from which the grace for the child's pipes counts.
-struct ChildExit {
+// The child's process handle, signalled once it has exited, with the moment a reader first saw
+// it so.
+struct ChildExit : ExitSighting {
   windows::UniqueHandle process;
-  std::atomic<std::int64_t> seen_at{0};  // steady-clock ticks; 0 while not seen
-
-  using Clock = std::chrono::steady_clock;
-
-  void note_exit() {
-    std::int64_t unseen = 0;
-    const auto now = Clock::now().time_since_epoch().count();
-    seen_at.compare_exchange_strong(unseen, now == 0 ? 1 : now);
-  }
-  std::optional<Clock::time_point> deadline() const {
-    const auto seen = seen_at.load();
-    if (seen == 0)
-      return std::nullopt;
-    return Clock::time_point(Clock::duration(seen)) + kStreamEndGrace;
-  }
 };
 
 // Each child runs in a Job Object of its own, so that killing the job also ends whatever the
