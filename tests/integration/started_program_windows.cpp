@@ -118,7 +118,7 @@ std::expected<StartedProgram, std::string> StartedProgram::start(const ProgramLa
   UniqueHandle child_error = inheritable_error_output();
 
   std::array<HANDLE, 3> inherited{child_input.get(), child_output.get(), child_error.get()};
-  InheritOnly inherit_only(std::span(inherited).first(child_error.valid() ? 3 : 2));
+  InheritOnly inherit_only{std::span<HANDLE>(inherited).first(child_error.valid() ? 3 : 2)};
   if (!inherit_only.valid())
     return std::unexpected(platform::last_os_error_text());
 
