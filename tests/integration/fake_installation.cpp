@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/integration/test_files.h"
 #include "tests/support/fake_program.h"
 
 namespace velmora::testing {
@@ -48,11 +49,7 @@ std::vector<json> log_records(const fs::path& local_app_data, const std::string&
 }
 
 std::vector<json> recorded_calls(const fs::path& record_file) {
-  std::vector<json> calls;
-  std::ifstream in(record_file);
-  for (std::string line; std::getline(in, line);)
-    calls.push_back(json::parse(line, nullptr, false));
-  return calls;
+  return json_lines(record_file);
 }
 
 }  // namespace velmora::testing
