@@ -29,13 +29,39 @@ Regex compile_constant(std::string_view pattern) {
 redaction::CompiledPatterns compile_all() {
   std::vector<Regex> rows;
   std::vector<std::string_view> replacements;
+  std::vector<redaction::Prefilter> prefilters;
   rows.reserve(redaction::kRows.size());
   for (const redaction::Row& row : redaction::kRows) {
     rows.push_back(compile_constant(row.pattern));
     replacements.push_back(row.replacement);
+    prefilters.push_back(row.prefilter);
   }
-  return {compile_constant(redaction::kDetailTrimPattern), std::move(rows), std::move(replacements),
-          compile_constant(redaction::kSensitiveKeyPattern)};
+  return {compile_constant(redaction::kDetailTrimPattern),
+          std::move(rows),
+          std::move(replacements),
+          compile_constant(redaction::kSensitiveKeyPattern),
+          std::move(prefilters),
+          redaction::kDetailTrimPrefilter};
+}
+
+char ascii_lower(char character) {
+  return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
+                                              : character;
+}
+
+bool contains_any_case(std::string_view text, std::string_view literal) {
+  if (literal.size() > text.size())
+    return false;
+  for (std::size_t start = 0; start + literal.size() <= text.size(); ++start) {
+    std::size_t index = 0;
+    while (index < literal.size() &&
+           ascii_lower(text[start + index]) == ascii_lower(literal[index])) {
+      ++index;
+    }
+    if (index == literal.size())
+      return true;
+  }
+  return false;
 }
 
 // The line feed after `from` that starts a stack-frame line (one or more spaces, then "at "),
@@ -89,6 +115,9 @@ bool trim_detail_in_place(const Regex& pattern, std::string& text) {
 // False when a row could not finish.
 bool redact_in_place(const redaction::CompiledPatterns& compiled, std::string& text) {
   for (std::size_t row = 0; row < compiled.rows.size(); ++row) {
+    // Each row looks at the text as the rows before it left it.
+    if (row < compiled.row_prefilters.size() && !compiled.row_prefilters[row].may_match(text))
+      continue;
     if (!compiled.rows[row].replace_all(text, compiled.replacements[row])) {
       return false;
     }
@@ -100,6 +129,18 @@ bool redact_in_place(const redaction::CompiledPatterns& compiled, std::string& t
 
 namespace redaction {
 
+bool Prefilter::may_match(std::string_view text) const {
+  bool has_literal = false;
+  for (const std::string_view literal : one_of) {
+    if (literal.empty())
+      continue;
+    has_literal = true;
+    if (any_case ? contains_any_case(text, literal) : text.find(literal) != std::string_view::npos)
+      return true;
+  }
+  return !has_literal;
+}
+
 // All patterns at once, on first use by any thread; other threads wait for it, and afterwards
 // the compiled code is only read.
 const CompiledPatterns& patterns() {
@@ -110,7 +151,8 @@ const CompiledPatterns& patterns() {
 std::string sanitize_with(const CompiledPatterns& compiled, std::string_view text,
                           std::size_t limit) {
   std::string sanitized = repair_utf8(text);
-  if (!trim_detail_in_place(compiled.detail_trim, sanitized) ||
+  if ((compiled.detail_trim_prefilter.may_match(sanitized) &&
+       !trim_detail_in_place(compiled.detail_trim, sanitized)) ||
       !redact_in_place(compiled, sanitized)) {
     // Failing open would let through whatever the unfinished row was there to remove.
     return truncate_chars(kRedactionFailedMarker, limit);
