@@ -2,6 +2,7 @@
 // test, all on patterns compiled once per process.
 #include "client_log/redact.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -49,17 +50,30 @@ char ascii_lower(char character) {
                                               : character;
 }
 
+char ascii_upper(char character) {
+  return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A')
+                                              : character;
+}
+
+bool equal_any_case(std::string_view text, std::string_view literal) {
+  return std::ranges::equal(
+      text, literal, [](char left, char right) { return ascii_lower(left) == ascii_lower(right); });
+}
+
+// Candidates are found by the first character in either case, a fast scan of the text.
 bool contains_any_case(std::string_view text, std::string_view literal) {
-  if (literal.size() > text.size())
-    return false;
-  for (std::size_t start = 0; start + literal.size() <= text.size(); ++start) {
-    std::size_t index = 0;
-    while (index < literal.size() &&
-           ascii_lower(text[start + index]) == ascii_lower(literal[index])) {
-      ++index;
+  if (literal.empty())
+    return true;
+  const char lower = ascii_lower(literal.front());
+  const char upper = ascii_upper(literal.front());
+  const std::array<char, 2> cases{lower, upper};
+  for (const char first : std::string_view(cases.data(), lower == upper ? 1 : 2)) {
+    for (std::size_t at = text.find(first);
+         at != std::string_view::npos && at + literal.size() <= text.size();
+         at = text.find(first, at + 1)) {
+      if (equal_any_case(text.substr(at, literal.size()), literal))
+        return true;
     }
-    if (index == literal.size())
-      return true;
   }
   return false;
 }
