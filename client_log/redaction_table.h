@@ -28,7 +28,7 @@ inline constexpr std::string_view kDetailTrimPattern =
 // case when `any_case`. Most log texts hold none of a row's literals, and looking for them costs
 // far less than a search: a text without any is not searched. No literals: always searched.
 struct Prefilter {
-  std::array<std::string_view, 3> one_of{};
+  std::array<std::string_view, 6> one_of{};
   bool any_case = false;
 
   bool may_match(std::string_view text) const;
@@ -59,13 +59,15 @@ inline constexpr std::array<Row, 10> kRows{{
     // service's workspace-app, bot, user and refresh tokens.
     {R"re(\b(?:sk|pk|rk|ghp|gho|ghs|ghu|github_pat|xox[abpr])[-_][A-Za-z0-9_-]{12,})re",
      "[key]",
-     {{"-", "_"}}},
+     {{"k-", "k_", "gh", "github_pat", "xox"}}},
     // The value after a secret-like name and "=" or ":", in plain, quoted or JSON-like text.
     {R"re((?i)((?:token|secret|passw(?:or)?d|api[-_]?key|access[-_]?key|client[-_]?secret|signature|cookie)["']?\s*[=:]\s*["']?)[^\s"'&,;}]+)re",
      "${1}[redacted]",
-     {{"=", ":"}}},
+     {{"token", "secret", "passw", "key", "signature", "cookie"}, true}},
     // Query parameters that carry one-time codes, CSRF state, signatures or sessions.
-    {R"re((?i)([?&](?:code|state|sig|session)=)[^\s"'&#]+)re", "${1}[redacted]", {{"="}}},
+    {R"re((?i)([?&](?:code|state|sig|session)=)[^\s"'&#]+)re",
+     "${1}[redacted]",
+     {{"code=", "state=", "sig=", "session="}, true}},
     // A URL with a query or fragment keeps scheme, host and path only.
     {R"re((?i)\b(https?|wss?)://([^\s/?#"'@]+@)?([^\s?#"']++)(*SKIP)[?#][^\s"')]*)re",
      "${1}://${3}?[redacted]",

@@ -153,9 +153,14 @@ TEST(RedactionTable, GivesTheSameResultsAsThePlainPatterns) {
 // the list, or compared with the wrong case, would let a text through unredacted.
 TEST(RedactionTable, PrefiltersPassEveryTextThePatternChanges) {
   std::vector<std::string> texts = generated_texts(4000);
-  // The words in other cases and a Windows path, which the generated pieces lack.
+  // Every alternative of the patterns' words, in other cases too, and a Windows path, which the
+  // generated pieces lack.
   for (const char* text :
-       {"BEARER abc", "bAsIc Zm9v", "d:\\USERS\\ann", "x TOKEN=1", "VALUE: x", "[CONVEX Q(a)] y"}) {
+       {"BEARER abc", "bAsIc Zm9v", "d:\\USERS\\ann", "x TOKEN=1", "VALUE: x", "[CONVEX Q(a)] y",
+        "client_SECRET=abc", "Cookie: x", "SIGNATURE=1", "api_key: 123", "AccessKey=9",
+        "PassWord: x", "?State=1&sig=2&SESSION=3&CODE=4", "xoxb-123456789012",
+        "github_pat_1234567890abcd", "rk_live_123456789012", "pk-123456789012345",
+        "gho_123456789012"}) {
     texts.emplace_back(text);
   }
   struct Checked {
