@@ -70,48 +70,10 @@ pcre2_jit_stack* jit_stack_of_size(std::size_t size, JitStack& owned) {
   return kept.get();
 }
 
-// Match data is the engine's scratch space for one search. Making it costs an allocation, more
-// than many short searches on log texts, so each thread keeps one for its searches; a search
-// that starts while the thread's is taken (none does today) gets one of its own.
-class MatchDataLease {
- public:
-  MatchDataLease() {
-    if (!kept_in_use_) {
-      if (!kept_)
-        kept_.reset(pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr));
-      if (kept_) {
-        kept_in_use_ = true;
-        data_ = kept_.get();
-        return;
-      }
-    }
-    owned_.reset(pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr));
-    if (!owned_)
-      throw std::bad_alloc();
-    data_ = owned_.get();
-  }
-  MatchDataLease(const MatchDataLease&) = delete;
-  MatchDataLease& operator=(const MatchDataLease&) = delete;
-  ~MatchDataLease() {
-    if (!owned_)
-      kept_in_use_ = false;
-  }
-
-  pcre2_match_data* get() const { return data_; }
-
- private:
-  static thread_local MatchData kept_;
-  static thread_local bool kept_in_use_;
-  MatchData owned_;
-  pcre2_match_data* data_ = nullptr;
-};
-
-thread_local MatchData MatchDataLease::kept_;
-thread_local bool MatchDataLease::kept_in_use_ = false;
-
-// The searches of one call on one subject, each thread with match data of its own, so any
-// number of threads can search the shared compiled patterns at once with no lock. What a thread
-// keeps (its match data, its JIT stack if it ever needed one) is freed when the thread ends.
+// The searches of one call on one subject. Match data is the engine's per-search scratch
+// space; each call makes its own, so any number of threads can search the shared compiled
+// patterns at once with no lock. The only state a thread keeps is its JIT stack, if it ever
+// needed one, freed when the thread ends.
 //
 // Each search starts on the JIT with its small default stack, which suffices for nearly every
 // text. When that stack runs out, this search and the later ones of the call get a JIT stack
@@ -120,7 +82,14 @@ thread_local bool MatchDataLease::kept_in_use_ = false;
 class Search {
  public:
   Search(const pcre2_code* code, std::string_view subject)
-      : code_(code), subject_(subject_bytes(subject)), size_(subject.size()) {}
+      : code_(code),
+        subject_(subject_bytes(subject)),
+        size_(subject.size()),
+        data_(pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr)) {
+    if (!data_) {
+      throw std::bad_alloc();
+    }
+  }
 
   // PCRE2's result: positive for a match, PCRE2_ERROR_NOMATCH, or another error.
   int run(std::size_t offset) {
@@ -162,7 +131,7 @@ class Search {
   const pcre2_code* code_;
   PCRE2_SPTR subject_;
   std::size_t size_;
-  MatchDataLease data_;
+  MatchData data_;
   Engine engine_ = Engine::kJitDefaultStack;
   std::size_t set_pairs_ = 0;
   JitStack owned_stack_;  // a stack too large to keep, else none
