@@ -3,9 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/file_append.h"
 #include "platform/file_rename.h"
-#include "platform/file_size.h"
 
 namespace client_log {
 
@@ -40,7 +38,7 @@ std::expected<std::unique_ptr<LogFile>, std::string> LogFile::open(std::filesyst
 }
 
 LogFile::LogFile(std::filesystem::path path, platform::LockFile lock_file)
-    : path_(std::move(path)), lock_file_(std::move(lock_file)) {}
+    : path_(path), file_(std::move(path)), lock_file_(std::move(lock_file)) {}
 
 void LogFile::append_line(std::string_view line) noexcept {
   try {
@@ -50,9 +48,11 @@ void LogFile::append_line(std::string_view line) noexcept {
       return;
     if (!across_processes->has_value()) {
       // Another process holds the lock past the wait. Rotating now could rename the file under
-      // its writer, so this line only goes to the end of the current file, in one write.
+      // its writer, so this line only goes to the end of the current file, in one write. The
+      // look first: the holder may have rotated the file since this process's last line.
       lock_wait_ = kLockWaitWhileHeld;
-      (void)platform::append_to_file(path_, line, platform::OtherWriters::kMayWrite);
+      (void)file_.current_size();
+      (void)file_.append(line, platform::OtherWriters::kMayWrite);
       return;
     }
     lock_wait_ = kLockWait;
@@ -60,11 +60,13 @@ void LogFile::append_line(std::string_view line) noexcept {
     // The size is read anew under the lock: other processes append to and rotate this file too.
     // A link or anything else that is not a regular file in the log's place is neither measured
     // through nor rotated away; the append below refuses it.
-    const auto size = platform::regular_file_size(path_);
-    if (size && *size != 0 && *size + line.size() > kRotationSize)
+    const auto size = file_.current_size();
+    if (size && *size != 0 && *size + line.size() > kRotationSize) {
       rotate(path_);
+      (void)file_.current_size();  // the file kept open was just renamed away
+    }
 
-    (void)platform::append_to_file(path_, line);
+    (void)file_.append(line);
   } catch (...) {
     // Logging never fails its caller; the line is lost.
   }

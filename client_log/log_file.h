@@ -1,8 +1,10 @@
 // A process's own log file: whole lines appended under an in-process lock and a lock file that
 // every writing process honours, with size-based rotation into two older generations
-// (gui.jsonl -> gui.1.jsonl -> gui.2.jsonl). Each line is opened, appended and closed, so it is
-// in the file when append_line returns. Nothing here fails its caller: a line that cannot be
-// written is lost.
+// (gui.jsonl -> gui.1.jsonl -> gui.2.jsonl). Each line is in the file when append_line returns
+// (written, not buffered); where the platform allows, the file stays open between lines and
+// under the lock its path is checked to still name it, so a rotation by another process sends
+// the next line into the new file. Nothing here fails its caller: a line that cannot be written
+// is lost.
 //
 // Nothing here waits without end either: when another process holds the lock file past
 // kLockWait (hung, stopped, or a debugger's), the line is appended without the lock in one
@@ -26,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/appending_file.h"
 #include "platform/file_lock.h"
 
 namespace client_log {
@@ -65,6 +68,7 @@ class LogFile {
 
   const std::filesystem::path path_;
   std::mutex threads_of_this_process_;               // taken before the lock file, always
+  platform::AppendingFile file_;                     // guarded by threads_of_this_process_
   platform::LockFile lock_file_;                     // serialises the writing processes
   std::chrono::milliseconds lock_wait_ = kLockWait;  // guarded by threads_of_this_process_
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "client_log/json_string.h"
 #include "client_log/redact.h"
 
 namespace client_log {
@@ -125,10 +126,6 @@ std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string json_string(std::string_view text) {
-  return json_text(nlohmann::json(text));
-}
-
 }  // namespace
 
 LogRecord build_record(Level level, std::string_view scope, std::string_view message,
@@ -143,23 +140,25 @@ LogRecord build_record(Level level, std::string_view scope, std::string_view mes
     fingerprint = fingerprint_of(written_scope, msg, kept_fields);
   }
 
-  std::string line = R"({"t":")";
+  std::string line;
+  line.reserve(512);
+  line += R"({"t":")";
   line += format_utc_millis(now);
   line += R"(","level":)";
   line += std::to_string(static_cast<unsigned>(level));
   line += R"(,"msg":)";
-  line += json_string(msg);
+  append_json_string(line, msg);
   line += R"(,"scope":)";
-  line += json_string(written_scope);
+  append_json_string(line, written_scope);
   line += R"(,"source":)";
-  line += json_string(sanitize_text(source, kSourceLimit));
+  append_json_string(line, sanitize_text(source, kSourceLimit));
   line += R"(,"version":)";
-  line += json_string(version);
+  append_json_string(line, version);
   line += R"(,"session":)";
-  line += json_string(session);
+  append_json_string(line, session);
   for (const auto& [key, value] : kept_fields) {
     line += ',';
-    line += json_string(key);
+    append_json_string(line, key);
     line += ':';
     line += json_text(value);
   }

@@ -2,6 +2,7 @@
 // test, all on patterns compiled once per process.
 #include "client_log/redact.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -29,13 +30,52 @@ Regex compile_constant(std::string_view pattern) {
 redaction::CompiledPatterns compile_all() {
   std::vector<Regex> rows;
   std::vector<std::string_view> replacements;
+  std::vector<redaction::Prefilter> prefilters;
   rows.reserve(redaction::kRows.size());
   for (const redaction::Row& row : redaction::kRows) {
     rows.push_back(compile_constant(row.pattern));
     replacements.push_back(row.replacement);
+    prefilters.push_back(row.prefilter);
   }
-  return {compile_constant(redaction::kDetailTrimPattern), std::move(rows), std::move(replacements),
-          compile_constant(redaction::kSensitiveKeyPattern)};
+  return {compile_constant(redaction::kDetailTrimPattern),
+          std::move(rows),
+          std::move(replacements),
+          compile_constant(redaction::kSensitiveKeyPattern),
+          std::move(prefilters),
+          redaction::kDetailTrimPrefilter};
+}
+
+char ascii_lower(char character) {
+  return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
+                                              : character;
+}
+
+char ascii_upper(char character) {
+  return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A')
+                                              : character;
+}
+
+bool equal_any_case(std::string_view text, std::string_view literal) {
+  return std::ranges::equal(
+      text, literal, [](char left, char right) { return ascii_lower(left) == ascii_lower(right); });
+}
+
+// Candidates are found by the first character in either case, a fast scan of the text.
+bool contains_any_case(std::string_view text, std::string_view literal) {
+  if (literal.empty())
+    return true;
+  const char lower = ascii_lower(literal.front());
+  const char upper = ascii_upper(literal.front());
+  const std::array<char, 2> cases{lower, upper};
+  for (const char first : std::string_view(cases.data(), lower == upper ? 1 : 2)) {
+    for (std::size_t at = text.find(first);
+         at != std::string_view::npos && at + literal.size() <= text.size();
+         at = text.find(first, at + 1)) {
+      if (equal_any_case(text.substr(at, literal.size()), literal))
+        return true;
+    }
+  }
+  return false;
 }
 
 // The line feed after `from` that starts a stack-frame line (one or more spaces, then "at "),
@@ -89,6 +129,9 @@ bool trim_detail_in_place(const Regex& pattern, std::string& text) {
 // False when a row could not finish.
 bool redact_in_place(const redaction::CompiledPatterns& compiled, std::string& text) {
   for (std::size_t row = 0; row < compiled.rows.size(); ++row) {
+    // Each row looks at the text as the rows before it left it.
+    if (row < compiled.row_prefilters.size() && !compiled.row_prefilters[row].may_match(text))
+      continue;
     if (!compiled.rows[row].replace_all(text, compiled.replacements[row])) {
       return false;
     }
@@ -100,6 +143,18 @@ bool redact_in_place(const redaction::CompiledPatterns& compiled, std::string& t
 
 namespace redaction {
 
+bool Prefilter::may_match(std::string_view text) const {
+  bool has_literal = false;
+  for (const std::string_view literal : one_of) {
+    if (literal.empty())
+      continue;
+    has_literal = true;
+    if (any_case ? contains_any_case(text, literal) : text.find(literal) != std::string_view::npos)
+      return true;
+  }
+  return !has_literal;
+}
+
 // All patterns at once, on first use by any thread; other threads wait for it, and afterwards
 // the compiled code is only read.
 const CompiledPatterns& patterns() {
@@ -110,7 +165,8 @@ const CompiledPatterns& patterns() {
 std::string sanitize_with(const CompiledPatterns& compiled, std::string_view text,
                           std::size_t limit) {
   std::string sanitized = repair_utf8(text);
-  if (!trim_detail_in_place(compiled.detail_trim, sanitized) ||
+  if ((compiled.detail_trim_prefilter.may_match(sanitized) &&
+       !trim_detail_in_place(compiled.detail_trim, sanitized)) ||
       !redact_in_place(compiled, sanitized)) {
     // Failing open would let through whatever the unfinished row was there to remove.
     return truncate_chars(kRedactionFailedMarker, limit);

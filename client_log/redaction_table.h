@@ -24,9 +24,22 @@ namespace client_log::redaction {
 inline constexpr std::string_view kDetailTrimPattern =
     R"re((\[CONVEX [A-Z?]+\([^)\n]*+(*SKIP)\)\](?: \[Request ID: [^\]\n]+\])?)|((?:^|\n)[ \t]*(?:Object|Value):)[^\n]*)re";
 
+// Literal texts of which every match of a pattern holds at least one, letters compared without
+// case when `any_case`. Most log texts hold none of a row's literals, and looking for them costs
+// far less than a search: a text without any is not searched. No literals: always searched.
+struct Prefilter {
+  std::array<std::string_view, 6> one_of{};
+  bool any_case = false;
+
+  bool may_match(std::string_view text) const;
+};
+
+inline constexpr Prefilter kDetailTrimPrefilter{{"[CONVEX ", "Object:", "Value:"}};
+
 struct Row {
   std::string_view pattern;
   std::string_view replacement;
+  Prefilter prefilter;
 };
 
 // Applied in this order; later rows see the output of earlier ones (the query parameters are
@@ -34,30 +47,41 @@ struct Row {
 // addresses are looked for).
 inline constexpr std::array<Row, 10> kRows{{
     // The credential after an HTTP authorisation scheme word; the word stays.
-    {R"re((?i)\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+)re", "${1} [redacted]"},
+    {R"re((?i)\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+)re",
+     "${1} [redacted]",
+     {{"bearer", "basic"}, true}},
     // JSON Web Tokens: three base64url segments, the first encoding `{"`.
     {R"re(\beyJ[A-Za-z0-9_-]{6,}+(*SKIP)\.[A-Za-z0-9_-]{6,}+(*SKIP)\.[A-Za-z0-9_-]{6,})re",
-     "[jwt]"},
+     "[jwt]",
+     {{"eyJ"}}},
     // API keys and tokens with a known kind prefix: payment and AI services' secret, publishable
     // and restricted keys; a code host's personal, OAuth, server and user tokens; the chat
     // service's workspace-app, bot, user and refresh tokens.
-    {R"re(\b(?:sk|pk|rk|ghp|gho|ghs|ghu|github_pat|xox[abpr])[-_][A-Za-z0-9_-]{12,})re", "[key]"},
+    {R"re(\b(?:sk|pk|rk|ghp|gho|ghs|ghu|github_pat|xox[abpr])[-_][A-Za-z0-9_-]{12,})re",
+     "[key]",
+     {{"k-", "k_", "gh", "github_pat", "xox"}}},
     // The value after a secret-like name and "=" or ":", in plain, quoted or JSON-like text.
     {R"re((?i)((?:token|secret|passw(?:or)?d|api[-_]?key|access[-_]?key|client[-_]?secret|signature|cookie)["']?\s*[=:]\s*["']?)[^\s"'&,;}]+)re",
-     "${1}[redacted]"},
+     "${1}[redacted]",
+     {{"token", "secret", "passw", "key", "signature", "cookie"}, true}},
     // Query parameters that carry one-time codes, CSRF state, signatures or sessions.
-    {R"re((?i)([?&](?:code|state|sig|session)=)[^\s"'&#]+)re", "${1}[redacted]"},
+    {R"re((?i)([?&](?:code|state|sig|session)=)[^\s"'&#]+)re",
+     "${1}[redacted]",
+     {{"code=", "state=", "sig=", "session="}, true}},
     // A URL with a query or fragment keeps scheme, host and path only.
     {R"re((?i)\b(https?|wss?)://([^\s/?#"'@]+@)?([^\s?#"']++)(*SKIP)[?#][^\s"')]*)re",
-     "${1}://${3}?[redacted]"},
+     "${1}://${3}?[redacted]",
+     {{"://"}}},
     // User information in the remaining URLs.
-    {R"re((?i)\b(https?|wss?)://[^\s/?#"'@]+@)re", "${1}://[redacted]@"},
+    {R"re((?i)\b(https?|wss?)://[^\s/?#"'@]+@)re", "${1}://[redacted]@", {{"://"}}},
     // E-mail addresses.
-    {R"re([A-Za-z0-9._%+-]++(*SKIP)@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re", "[email]"},
+    {R"re([A-Za-z0-9._%+-]++(*SKIP)@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re",
+     "[email]",
+     {{"@"}}},
     // A home directory in a forward-slash path names the user.
-    {R"re((?:/Users|/home)/[^/\s"']+)re", "~"},
+    {R"re((?:/Users|/home)/[^/\s"']+)re", "~", {{"/Users", "/home"}}},
     // So does a Windows profile directory.
-    {R"re((?i)[A-Za-z]:\\Users\\[^\\\s"']+)re", "~"},
+    {R"re((?i)[A-Za-z]:\\Users\\[^\\\s"']+)re", "~", {{":\\"}}},
 }};
 
 // Keys that name a secret wherever the word stands, a few whole keys for authentication
@@ -74,6 +98,9 @@ struct CompiledPatterns {
   std::vector<Regex> rows;  // parallel to the rows' replacements
   std::vector<std::string_view> replacements;
   Regex sensitive_key;
+  // Parallel to the rows; a row without one is always searched.
+  std::vector<Prefilter> row_prefilters = {};
+  Prefilter detail_trim_prefilter = {};
 };
 
 // The library's own patterns, compiled once on first use by any thread.

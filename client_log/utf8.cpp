@@ -70,6 +70,10 @@ Sequence sequence_at(std::string_view text, std::size_t index) {
 std::size_t first_ill_formed(std::string_view text) {
   std::size_t index = 0;
   while (index < text.size()) {
+    if (byte_at(text, index) < 0x80U) {
+      ++index;  // most log text is ASCII
+      continue;
+    }
     const Sequence sequence = sequence_at(text, index);
     if (!sequence.well_formed) {
       return index;

@@ -10,8 +10,8 @@
 namespace velmora {
 
 CommandBodies make_command_bodies(const AppOptions& options) {
-  // Each command is offered once its behaviour exists; until then its name is unknown to
-  // the dispatcher and the page shows the shell's not-found error.
+  // Every command the page may call has its body. Each body holds its own copy of the
+  // options, so it stays valid on whatever thread the dispatcher runs it.
   CommandBodies bodies;
   bodies.status = [options](AppHandle& /*app*/) {
     return query_status(local_app_data_for(options));

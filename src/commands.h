@@ -1,7 +1,8 @@
 // The command surface between the page and the core: the six commands the page may call by
 // name, the reply each call gets exactly once, the events the core sends, and the setup guard
 // that keeps connect and update from running at the same time. Independent of any toolkit:
-// the GTK window, the headless driver and the tests each implement `AppHandle`.
+// each shell (the GTK and WebView2 windows, the headless driver) and the tests implement
+// `AppHandle`.
 #pragma once
 
 #include <atomic>

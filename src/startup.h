@@ -1,6 +1,7 @@
 // The program's life: start the log, give way to a newer installed setup app, build the
 // application settings on a thread with a large stack, and hand control to a shell until the
-// application ends. The window and the headless driver are two shells over the same start-up.
+// application ends. Each system's window and the headless driver are shells over the same
+// start-up.
 #pragma once
 
 #include <expected>
@@ -39,7 +40,7 @@ AppSettings build_app_settings();
 // Called once by the shell after the application has started.
 using SetupHook = std::function<void(AppHandle&)>;
 
-// A host for the page: the GTK window, a future WebView2 window, or the headless driver.
+// A host for the page: the GTK window, the WebView2 window, or the headless driver.
 class Shell {
  public:
   virtual ~Shell() = default;

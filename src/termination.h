@@ -1,7 +1,9 @@
 // How a request from outside to end the program (SIGTERM, SIGINT, SIGHUP) ends it: on the
 // watching thread itself, whatever the main flow is doing at that moment (a command may hold
 // it, waiting on a child), so the request never waits for the main flow. What the program ends
-// with is the orderly end of `end_process`: every child killed with what it started.
+// with is the orderly end of `end_process`: every child killed with what it started. Windows
+// sends no such request to watch: the system ends the process, and each child's job ends the
+// child and what it started with it.
 #pragma once
 
 #include <functional>

@@ -2,29 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "platform/os_error.h"
+#include "platform/posix/append_bytes.h"
 #include "platform/posix/regular_file.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform {
-namespace {
-
-// Removes what this call wrote, but only if nobody appended after it.
-void cut_back(int fd, off_t length_before, std::size_t written) {
-  struct stat now {};
-  if (::fstat(fd, &now) != 0)
-    return;
-  if (now.st_size != length_before + static_cast<off_t>(written))
-    return;
-  while (::ftruncate(fd, length_before) != 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
 
 std::expected<void, std::string> append_to_file(const std::filesystem::path& path,
                                                 std::string_view bytes, OtherWriters others) {
@@ -33,32 +16,7 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& pat
   if (!opened)
     return std::unexpected(opened.error().text);
   const posix::UniqueFd fd = std::move(*opened);
-
-  if (others == OtherWriters::kMayWrite) {
-    ssize_t result = -1;
-    do {
-      result = ::write(fd.get(), bytes.data(), bytes.size());
-    } while (result < 0 && errno == EINTR);
-    if (result < 0)
-      return std::unexpected(last_os_error_text());
-    if (static_cast<std::size_t>(result) != bytes.size())
-      return std::unexpected(os_error_text(ENOSPC));
-    return {};
-  }
-
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t result = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (result < 0) {
-      if (errno == EINTR)
-        continue;
-      const int error = errno;
-      cut_back(fd.get(), before.st_size, written);
-      return std::unexpected(os_error_text(error));
-    }
-    written += static_cast<std::size_t>(result);
-  }
-  return {};
+  return posix::append_bytes(fd.get(), before.st_size, bytes, others);
 }
 
 }  // namespace platform

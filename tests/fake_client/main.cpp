@@ -44,15 +44,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/environment.h"
-#include "platform/program_arguments.h"
 #include "platform/utf8_path.h"
+#include "tests/support/fake_program.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -60,22 +55,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// Every text here is UTF-8, the names of files in the script included.
-fs::path path_in(const json& text) {
-  return platform::path_from_utf8(text.get<std::string>());
-}
-
-json read_script(const fs::path& program) {
-  const auto named = platform::environment_variable("VELMORA_FAKE_CLIENT_SCRIPT");
-  const fs::path path =
-      named ? platform::path_from_utf8(*named) : program.parent_path() / "fake-client.json";
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return json::object();
-  json script = json::parse(in, nullptr, false);
-  return script.is_object() ? script : json::object();
-}
+using velmora::fake_program::path_in;
+using velmora::fake_program::process_id;
 
 void record_call(const json& script, const std::vector<std::string>& arguments) {
   if (!script.contains("record") || !script["record"].is_string())
@@ -98,21 +79,12 @@ json install(const fs::path& program) {
   return {{"stdout", platform::utf8_from_path(program) + "\n"}};
 }
 
-// Points the shim at the client in `version`'s directory beside this copy's own, in the
-// platform's shim form, as the real client's `update` does after installing a release.
+// Points the shim at the client in `version`'s directory beside this copy's own, as the real
+// client's `update` does after installing a release.
 bool switch_shim_to(const fs::path& program, const std::string& version) {
   const fs::path product = program.parent_path().parent_path().parent_path();
-  const fs::path client = product / "versions" / version / program.filename();
-  std::error_code error;
-  fs::create_directories(product / "bin", error);
-#ifdef _WIN32
-  std::ofstream shim(product / "bin" / "velmora.cmd", std::ios::binary | std::ios::trunc);
-  shim << "@\"" << platform::utf8_from_path(client) << "\" %*\r\n";
-#else
-  std::ofstream shim(product / "bin" / "velmora", std::ios::binary | std::ios::trunc);
-  shim << "#!/bin/sh\nexec \"" << platform::utf8_from_path(client) << "\" \"$@\"\n";
-#endif
-  return static_cast<bool>(shim.flush());
+  return velmora::fake_program::write_shim(product,
+                                           product / "versions" / version / program.filename());
 }
 
 json built_in_response(const fs::path& program, const std::vector<std::string>& arguments) {
@@ -168,14 +140,6 @@ void write_repeated(std::FILE* stream, const std::string& text, long repeat) {
   for (long count = 0; count < repeat; ++count)
     std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
-}
-
-long process_id() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return static_cast<long>(::getpid());
-#endif
 }
 
 void sleep_ms(long milliseconds) {
@@ -236,15 +200,9 @@ void leave_behind(const json& helper) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The scripted bytes unaltered: a test that wants CR LF line ends writes them itself.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-  const std::vector<std::string> command_line = platform::program_arguments(argc, argv);
-  const fs::path program = fs::absolute(platform::path_from_utf8(command_line[0]));
-  const std::vector<std::string> arguments(command_line.begin() + 1, command_line.end());
-  const json script = read_script(program);
+  const auto [program, arguments] = velmora::fake_program::read_call(argc, argv);
+  const json script =
+      velmora::fake_program::read_script(program, "VELMORA_FAKE_CLIENT_SCRIPT", "fake-client.json");
   record_call(script, arguments);
   if (script.contains("pid_file") && script["pid_file"].is_string())
     std::ofstream(path_in(script["pid_file"])) << process_id();

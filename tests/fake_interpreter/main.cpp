@@ -48,23 +48,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/environment.h"
-#include "platform/program_arguments.h"
 #include "platform/utf8_path.h"
 #include "src/settings.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
+#include "tests/support/fake_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using velmora::fake_program::path_in;
 
 constexpr int kWrongCall = 97;
 constexpr int kWaitExpired = 98;
@@ -111,22 +103,6 @@ std::string check_call(const std::vector<std::string>& arguments) {
   return "";
 }
 
-// Every text here is UTF-8, the names of files and folders in the script included.
-fs::path path_in(const json& text) {
-  return platform::path_from_utf8(text.get<std::string>());
-}
-
-json read_script(const fs::path& program) {
-  const auto named = platform::environment_variable("VELMORA_FAKE_INTERPRETER_SCRIPT");
-  const fs::path path =
-      named ? platform::path_from_utf8(*named) : program.parent_path() / "fake-interpreter.json";
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return json::object();
-  json script = json::parse(in, nullptr, false);
-  return script.is_object() ? script : json::object();
-}
-
 void append_line(const fs::path& path, const std::string& line) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << line << '\n';
@@ -148,43 +124,24 @@ void install_fake_client(const fs::path& program, const json& install) {
   const fs::path product = path_in(install.value("local_app_data", "")) / "velmora";
   const fs::path directory = product / "versions" / install.value("version", "0.4.10");
   fs::create_directories(directory);
-  fs::create_directories(product / "bin");
   const fs::path client = directory / (std::string("velmora") + kExecutableSuffix);
   fs::copy_file(program.parent_path() / (std::string("velmora-fake-client") + kExecutableSuffix),
                 client, fs::copy_options::overwrite_existing);
-#ifdef _WIN32
-  std::ofstream(product / "bin" / "velmora.cmd", std::ios::binary)
-      << "@\"" << platform::utf8_from_path(client) << "\" %*\r\n";
-#else
-  std::ofstream(product / "bin" / "velmora", std::ios::binary)
-      << "#!/bin/sh\nexec \"" << platform::utf8_from_path(client) << "\" \"$@\"\n";
-#endif
+  if (!velmora::fake_program::write_shim(product, client))
+    fail(1, "cannot install the fake client: could not write the shim");
   std::ofstream(directory / "fake-client.json", std::ios::binary)
       << install.value("client_script", json::object()).dump();
-}
-
-long process_id() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return static_cast<long>(::getpid());
-#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);  // the scripted text unaltered, no CR added
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-  const std::vector<std::string> command_line = platform::program_arguments(argc, argv);
-  const fs::path program = fs::absolute(platform::path_from_utf8(command_line[0]));
-  const std::vector<std::string> arguments(command_line.begin() + 1, command_line.end());
+  const auto [program, arguments] = velmora::fake_program::read_call(argc, argv);
   if (const std::string why = check_call(arguments); !why.empty())
     fail(kWrongCall, why);
 
-  const json script = read_script(program);
+  const json script = velmora::fake_program::read_script(program, "VELMORA_FAKE_INTERPRETER_SCRIPT",
+                                                         "fake-interpreter.json");
   if (script.contains("record")) {
     const char* progress = std::getenv("VELMORA_SETUP_PROGRESS");
     const json run = {
@@ -194,7 +151,7 @@ int main(int argc, char** argv) {
     append_line(path_in(script["record"]), run.dump());
   }
   if (script.contains("pid_file"))
-    std::ofstream(path_in(script["pid_file"])) << process_id();
+    std::ofstream(path_in(script["pid_file"])) << velmora::fake_program::process_id();
   if (script.contains("wait_for_file"))
     wait_for_file(path_in(script["wait_for_file"]), script.value("wait_ms", 30000L));
   if (script.contains("install")) {

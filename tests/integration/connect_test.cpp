@@ -26,6 +26,7 @@
 #include "src/setup_line.h"
 #include "tests/integration/headless_driver.h"
 #include "tests/integration/interactive_driver.h"
+#include "tests/integration/test_files.h"
 #include "tests/support/child_role.h"
 
 namespace velmora::testing {
@@ -40,29 +41,6 @@ constexpr const char* kOpenerRecordVariable = "VELMORA_TEST_OPENER_RECORD";
 constexpr const char* kOpenerWatchVariable = "VELMORA_TEST_OPENER_WATCH";
 constexpr const char* kExitSetupVariable = "VELMORA_TEST_EXIT_SETUP";
 constexpr const char* kInterpreterScriptVariable = "VELMORA_FAKE_INTERPRETER_SCRIPT";
-
-#ifdef _WIN32
-constexpr const char* kSuffix = ".exe";
-#else
-constexpr const char* kSuffix = "";
-#endif
-
-fs::path built_program(const std::string& name) {
-  return fs::path(VELMORA_BINARY_DIR) / (name + kSuffix);
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<json> json_lines(const fs::path& path) {
-  std::vector<json> lines;
-  std::ifstream in(path, std::ios::binary);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(json::parse(line, nullptr, false));
-  return lines;
-}
 
 std::optional<long> read_pid(const fs::path& path) {
   std::ifstream in(path);

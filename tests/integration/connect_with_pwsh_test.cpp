@@ -18,6 +18,7 @@
 #include "src/connect.h"
 #include "src/settings.h"
 #include "tests/integration/headless_driver.h"
+#include "tests/integration/test_files.h"
 
 namespace velmora::testing {
 namespace {
@@ -29,19 +30,6 @@ using nlohmann::json;
 
 const fs::path kHarness = fs::path(VELMORA_SOURCE_DIR) / "tests" / "install_script" / "harness";
 const fs::path kPwsh = fs::path(VELMORA_BINARY_DIR) / "tools" / "pwsh";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<json> json_lines(const fs::path& path) {
-  std::vector<json> lines;
-  std::ifstream in(path, std::ios::binary);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(json::parse(line, nullptr, false));
-  return lines;
-}
 
 // release_world.py running in the background, and the one line it printed about itself.
 struct ReleaseWorld {

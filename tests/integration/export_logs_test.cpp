@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/integration/headless_driver.h"
+#include "tests/integration/test_files.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -34,13 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

@@ -2,7 +2,10 @@
 
 #include <fstream>
 
-#include "platform/utf8_path.h"
+#include <gtest/gtest.h>
+
+#include "tests/integration/test_files.h"
+#include "tests/support/fake_program.h"
 
 namespace velmora::testing {
 namespace fs = std::filesystem;
@@ -30,15 +33,7 @@ fs::path place_fake_client(const fs::path& local_app_data, const json& script,
 fs::path install_fake_client(const fs::path& local_app_data, const json& script,
                              const std::string& version) {
   const fs::path client = place_fake_client(local_app_data, script, version);
-  const fs::path bin = local_app_data / "velmora" / "bin";
-  fs::create_directories(bin);
-#ifdef _WIN32
-  std::ofstream(bin / "velmora.cmd", std::ios::binary)
-      << "@\"" << platform::utf8_from_path(client) << "\" %*\r\n";
-#else
-  std::ofstream(bin / "velmora") << "#!/bin/sh\nexec \"" << platform::utf8_from_path(client)
-                                 << "\" \"$@\"\n";
-#endif
+  EXPECT_TRUE(fake_program::write_shim(local_app_data / "velmora", client));
   return client;
 }
 
@@ -54,11 +49,7 @@ std::vector<json> log_records(const fs::path& local_app_data, const std::string&
 }
 
 std::vector<json> recorded_calls(const fs::path& record_file) {
-  std::vector<json> calls;
-  std::ifstream in(record_file);
-  for (std::string line; std::getline(in, line);)
-    calls.push_back(json::parse(line, nullptr, false));
-  return calls;
+  return json_lines(record_file);
 }
 
 }  // namespace velmora::testing

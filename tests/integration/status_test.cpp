@@ -10,6 +10,7 @@
 
 #include "platform/known_folders.h"
 #include "src/status.h"
+#include "tests/integration/fake_installation.h"
 #include "tests/integration/headless_driver.h"
 
 namespace velmora::testing {
@@ -17,40 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// Installs the fake client under `local_app_data` as version `version` (the app's own, so
-// start-up never hands off) with `script` beside it, and the shim that names it, each in the
-// platform's form.
-fs::path install_fake_client(const fs::path& local_app_data, const json& script,
-                             const std::string& version = "0.4.10") {
-  const fs::path directory = local_app_data / "velmora" / "versions" / version;
-  const fs::path bin = local_app_data / "velmora" / "bin";
-  fs::create_directories(directory);
-  fs::create_directories(bin);
-#ifdef _WIN32
-  const fs::path client = directory / "velmora.exe";
-  fs::copy_file(fs::path(VELMORA_BINARY_DIR) / "velmora-fake-client.exe", client);
-  std::ofstream(bin / "velmora.cmd") << "@\"" << client.string() << "\" %*\r\n";
-#else
-  const fs::path client = directory / "velmora";
-  fs::copy_file(fs::path(VELMORA_BINARY_DIR) / "velmora-fake-client", client);
-  std::ofstream(bin / "velmora") << "#!/bin/sh\nexec \"" << client.string() << "\" \"$@\"\n";
-#endif
-  std::ofstream(directory / "fake-client.json") << script.dump();
-  return client;
-}
-
-// Records in the app's log under `local_app_data` with this message.
-std::vector<json> log_records(const fs::path& local_app_data, const std::string& message) {
-  std::vector<json> records;
-  std::ifstream in(local_app_data / "velmora" / "logs" / "gui.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    const json record = json::parse(line, nullptr, false);
-    if (record.is_object() && record.value("msg", "") == message)
-      records.push_back(record);
-  }
-  return records;
-}
 
 json status_reply() {
   const HeadlessRun run = run_headless({R"({"id":1,"cmd":"status"})"});

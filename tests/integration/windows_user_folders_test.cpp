@@ -20,6 +20,7 @@
 #include "tests/integration/fake_installation.h"
 #include "tests/integration/headless_driver.h"
 #include "tests/integration/interactive_driver.h"
+#include "tests/integration/test_files.h"
 
 namespace velmora::testing {
 namespace {
@@ -68,14 +69,6 @@ TEST(WindowsPrograms, EachCarriesTheManifestForUtf8TextAndLongPaths) {
           << utf8_from_path(program) << " lacks " << request;
     }
   }
-}
-
-std::vector<json> json_lines(const fs::path& path) {
-  std::vector<json> lines;
-  std::ifstream in(path, std::ios::binary);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(json::parse(line, nullptr, false));
-  return lines;
 }
 
 // Local AppData and Downloads inside a profile folder named with an accent, Chinese and an

@@ -1,16 +1,26 @@
-// The Windows window's bridge script (src/shell/webview2/bridge_script.cpp) in Chromium, over a
-// fake of the runtime's message port: calls are posted with ids and settled once by the reply
-// with their id, errors arrive as plain text, and events reach exactly the listeners that are
-// registered. The real runtime is not here; the port's shape is its public one.
+// The Windows window's bridge script (src/shell/page_bridge_script.cpp with the transport of
+// src/shell/webview2/bridge_script.cpp) in Chromium, over a fake of the runtime's message port:
+// calls are posted with ids and settled once by the reply with their id, errors arrive as plain
+// text, and events reach exactly the listeners that are registered. The real runtime is not
+// here; the port's shape is its public one.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { launchBrowser, readRepositoryFile } from "./harness.js";
 
-const bridgeScript = (() => {
-  const source = readRepositoryFile("src/shell/webview2/bridge_script.cpp");
-  const match = source.match(/LR"JS\(([\s\S]*?)\)JS"/);
-  if (!match) throw new Error("the bridge script was not found in bridge_script.cpp");
+// The raw JavaScript text inside R"JS(...)JS" in one of the sources.
+function scriptIn(relativePath) {
+  const match = readRepositoryFile(relativePath).match(/R"JS\(([\s\S]*?)\)JS"/);
+  if (!match) throw new Error(`no script text was found in ${relativePath}`);
   return match[1];
+}
+
+// Put together as page_bridge_script() does: the transport takes the placeholder's place.
+const bridgeScript = (() => {
+  const template = scriptIn("src/shell/page_bridge_script.cpp");
+  const transport = scriptIn("src/shell/webview2/bridge_script.cpp");
+  const placeholder = "__VELMORA_BRIDGE_TRANSPORT__";
+  if (!template.includes(placeholder)) throw new Error("the bridge template has no transport slot");
+  return template.replace(placeholder, () => transport);
 })();
 
 // window.chrome.webview as the runtime offers it: postMessage to the host, and "message"
@@ -36,12 +46,12 @@ describe("the WebView2 bridge script", () => {
     await browser?.close();
   });
 
-  const openBridge = async () => {
+  const openBridge = async (body = "") => {
     const context = await browser.newContext();
     page = await context.newPage();
     await page.addInitScript(installFakePort);
     await page.addInitScript(bridgeScript);
-    await page.goto("data:text/html,<title>bridge</title>");
+    await page.goto(`data:text/html,<title>bridge</title>${body}`);
     return context;
   };
 
@@ -109,6 +119,19 @@ describe("the WebView2 bridge script", () => {
       return window.bridge === original && Object.isFrozen(window.bridge);
     });
     assert.equal(kept, true);
+    await context.close();
+  });
+
+  test("a frame gets no bridge, though it sees the same port", async () => {
+    const context = await openBridge("<iframe srcdoc='<title>frame</title>'></iframe>");
+    const frame = page.frames().find((candidate) => candidate !== page.mainFrame());
+    await frame.waitForLoadState();
+    const inFrame = await frame.evaluate(() => ({
+      port: window.chrome?.webview !== undefined,
+      bridge: "bridge" in window,
+    }));
+    assert.deepEqual(inFrame, { port: true, bridge: false });
+    assert.equal(await page.evaluate(() => "bridge" in window), true);
     await context.close();
   });
 });

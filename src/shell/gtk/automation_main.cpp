@@ -1,7 +1,7 @@
 // velmora-gui-automation: the setup window built for tests. It accepts a WebDriver session and,
 // unlike the shipped program, takes the headless driver's test options (--interpreter,
-// --opener, --update-delays, --local-app-data), so a test can run the real window against
-// fake programs and folders of its own.
+// --opener, --update-delays, --local-app-data, --downloads), so a test can run the real window
+// against fake programs and folders of its own.
 #include <cstdio>
 #include <span>
 #include <string>

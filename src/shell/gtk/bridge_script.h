@@ -1,6 +1,6 @@
-// The script side of the page bridge, injected before the page's own scripts: it defines
-// `window.bridge` with `invoke`, `listen` and `unlisten`, and nothing else of the native side
-// is offered to the page.
+// The page bridge's script for the Linux window (page_bridge_script.h), over WebKit's script
+// message handler: calls are posted with this window's call key and answered by the handler's
+// reply; events come in through one hidden function the native side calls.
 #pragma once
 
 #include <string>
@@ -11,12 +11,8 @@ namespace velmora::gtk {
 // The script message handler the bridge posts command calls to (the name the script uses).
 inline constexpr std::string_view kBridgeHandlerName = "velmora";
 
-// The script that defines `window.bridge`:
-//  invoke(name, args)   → a promise of the command's value, rejected with its error text;
-//                         posts {name, args, key} with `call_key` as key
-//  listen(event, fn)    → registers fn, called as fn({event, payload}); a promise of a
-//                         function that ends the listening
-//  unlisten(event, fn)  → ends fn's listening to event
+// The script that defines `window.bridge`; its invoke(name, args) posts {name, args, key}
+// with `call_key` as key.
 std::string bridge_script(std::string_view call_key);
 
 // A function body run with the arguments `event` (text) and `payload` (JSON text) that hands

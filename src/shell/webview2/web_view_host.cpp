@@ -182,9 +182,9 @@ std::expected<void, std::string> WebViewHost::configure() {
   }
 
   auto script_added = ScriptAdded::create([](HRESULT, LPCWSTR) { return S_OK; });
-  if (auto added =
-          check(view_->AddScriptToExecuteOnDocumentCreated(kBridgeScript, script_added.get()),
-                "adding the bridge script failed");
+  if (auto added = check(
+          view_->AddScriptToExecuteOnDocumentCreated(bridge_script().c_str(), script_added.get()),
+          "adding the bridge script failed");
       !added) {
     return added;
   }

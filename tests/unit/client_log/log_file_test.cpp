@@ -155,6 +155,59 @@ TEST_F(LogFileTest, LineIsAppendedWithoutRotationWhenTheLockStaysHeld) {
   EXPECT_EQ(read_all(log_path("gui.jsonl")), "free\n");
 }
 
+// Another process rotates the file between two lines of this one (which may keep the file open
+// meanwhile) and leaves the path empty, or a new file or a link there; it may also go on
+// holding the lock. The next line goes to what the path names now, or nowhere when that is a
+// link, and never into the file rotated away.
+TEST_F(LogFileTest, NextLineFollowsARotationByAnotherProcess) {
+  enum class AtPath { kNothing, kNewFile, kLink };
+  struct Case {
+    const char* what;
+    AtPath at_path;
+    bool keeps_lock;
+    std::string expected;  // in gui.jsonl afterwards; for a link, in the file it names
+  };
+  const Case cases[] = {
+      {"rotated", AtPath::kNothing, false, "second\n"},
+      {"rotated, a new file put in place", AtPath::kNewFile, false, "new\nsecond\n"},
+      {"rotated, a link put in place", AtPath::kLink, false, "target\n"},
+      {"rotated, lock still held", AtPath::kNothing, true, "second\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_ / "logs");
+    const auto log = open_log();
+    ASSERT_TRUE(log);
+    log->append_line("first\n");
+    ASSERT_EQ(read_all(log_path("gui.jsonl")), "first\n");
+
+    // Lock files exclude every other handle, so this one stands for another process.
+    auto other_process = platform::LockFile::open(log_path("gui.lock"));
+    ASSERT_TRUE(other_process) << other_process.error();
+    auto held = other_process->lock(std::chrono::seconds(10));
+    ASSERT_TRUE(held && held->has_value());
+    client_log::rotate(log_path("gui.jsonl"));
+    const fs::path target = folder_ / "target.txt";
+    if (c.at_path == AtPath::kNewFile)
+      write_file(log_path("gui.jsonl"), "new\n");
+    if (c.at_path == AtPath::kLink) {
+      write_file(target, "target\n");
+      std::error_code error;
+      fs::create_symlink(target, log_path("gui.jsonl"), error);
+      if (error)
+        continue;  // this system cannot make symbolic links here
+    }
+    if (!c.keeps_lock)
+      held->reset();
+
+    auto appended = std::async(std::launch::async, [&] { log->append_line("second\n"); });
+    ASSERT_EQ(appended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    EXPECT_EQ(read_all(log_path("gui.1.jsonl")), "first\n");
+    EXPECT_EQ(read_all(c.at_path == AtPath::kLink ? target : log_path("gui.jsonl")), c.expected);
+  }
+}
+
 // A link planted in place of the log or its lock file must not make the logger write to, or
 // create, the file it names: that line is not written.
 TEST_F(LogFileTest, LinkInPlaceOfTheLogOrLockIsNotFollowed) {

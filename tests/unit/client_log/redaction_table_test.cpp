@@ -149,6 +149,47 @@ TEST(RedactionTable, GivesTheSameResultsAsThePlainPatterns) {
   }
 }
 
+// A text is searched only when it holds one of the pattern's literals; a literal missing from
+// the list, or compared with the wrong case, would let a text through unredacted.
+TEST(RedactionTable, PrefiltersPassEveryTextThePatternChanges) {
+  std::vector<std::string> texts = generated_texts(4000);
+  // Every alternative of the patterns' words, in other cases too, and a Windows path, which the
+  // generated pieces lack.
+  for (const char* text :
+       {"BEARER abc", "bAsIc Zm9v", "d:\\USERS\\ann", "x TOKEN=1", "VALUE: x", "[CONVEX Q(a)] y",
+        "client_SECRET=abc", "Cookie: x", "SIGNATURE=1", "api_key: 123", "AccessKey=9",
+        "PassWord: x", "?State=1&sig=2&SESSION=3&CODE=4", "xoxb-123456789012",
+        "github_pat_1234567890abcd", "rk_live_123456789012", "pk-123456789012345",
+        "gho_123456789012"}) {
+    texts.emplace_back(text);
+  }
+  struct Checked {
+    std::string_view pattern;
+    std::string_view replacement;
+    Prefilter prefilter;
+  };
+  std::vector<Checked> checked{{kDetailTrimPattern, "", kDetailTrimPrefilter}};
+  for (const Row& row : kRows) {
+    checked.push_back({row.pattern, row.replacement, row.prefilter});
+  }
+  for (std::size_t index = 0; index < checked.size(); ++index) {
+    const Regex regex = compiled(checked[index].pattern);
+    std::size_t skipped = 0;
+    for (const std::string& text : texts) {
+      std::string replaced = text;
+      ASSERT_TRUE(regex.replace_all(replaced, checked[index].replacement));
+      if (replaced != text) {
+        ASSERT_TRUE(checked[index].prefilter.may_match(text))
+            << "pattern " << index << " changes a text its prefilter skips: " << text;
+      }
+      if (!checked[index].prefilter.may_match(text))
+        ++skipped;
+    }
+    // A prefilter that passes everything saves nothing; each must skip some of these texts.
+    EXPECT_GT(skipped, 0U) << "pattern " << index;
+  }
+}
+
 // The engine's work on one text, independent of the machine's speed: every pattern item the
 // matcher visits (an automatic callout before each) plus, for every attempt, how far past its
 // start the attempt read. A pattern retried at each start inside a long run does quadratic work.

@@ -82,75 +82,68 @@ class ResourceArgs final : public Args<ICoreWebView2WebResourceRequestedEventArg
   ComPtr<ICoreWebView2WebResourceResponse> response_;
 };
 
-class NavigationArgs final : public Args<ICoreWebView2NavigationStartingEventArgs> {
+// The arguments of an event about one address, which the shell reads with get_Uri.
+template <class Interface>
+class UriArgs : public Args<Interface> {
  public:
-  explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return copy_text(uri_, out); }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    cancelled = cancel != FALSE;
-    return S_OK;
+  explicit UriArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return this->copy_text(uri_, out); }
+
+ private:
+  std::wstring uri_;
+};
+
+// A setter of the event's arguments that keeps what the shell set in `member`.
+#define STANDIN_SETTER(method, Type, member)              \
+  HRESULT STDMETHODCALLTYPE method(Type value) override { \
+    member = value;                                       \
+    return S_OK;                                          \
   }
+
+class NavigationArgs final : public UriArgs<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  using UriArgs::UriArgs;
+  STANDIN_SETTER(put_Cancel, BOOL, cancelled)
   STANDIN_RESERVED(4)
   STANDIN_RESERVED(5)
   STANDIN_RESERVED(6)
   STANDIN_RESERVED(7)
-  bool cancelled = false;
-
- private:
-  std::wstring uri_;
+  BOOL cancelled = FALSE;
 };
 
-class NewWindowArgs final : public Args<ICoreWebView2NewWindowRequestedEventArgs> {
+class NewWindowArgs final : public UriArgs<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
-  explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return copy_text(uri_, out); }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled_now) override {
-    handled = handled_now != FALSE;
-    return S_OK;
-  }
+  using UriArgs::UriArgs;
+  STANDIN_SETTER(put_Handled, BOOL, handled)
   STANDIN_RESERVED(4)
   STANDIN_RESERVED(5)
-  bool handled = false;
-
- private:
-  std::wstring uri_;
+  BOOL handled = FALSE;
 };
 
-class PermissionArgs final : public Args<ICoreWebView2PermissionRequestedEventArgs> {
+class PermissionArgs final : public UriArgs<ICoreWebView2PermissionRequestedEventArgs> {
  public:
-  explicit PermissionArgs(std::wstring uri) : uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return copy_text(uri_, out); }
-  HRESULT STDMETHODCALLTYPE put_State(int new_state) override {
-    permission_state = new_state;
-    return S_OK;
-  }
+  using UriArgs::UriArgs;
+  STANDIN_SETTER(put_State, int, permission_state)
   STANDIN_RESERVED(4)
   STANDIN_RESERVED(5)
   STANDIN_RESERVED(6)
   int permission_state = 0;  // the runtime's default: ask the user
-
- private:
-  std::wstring uri_;
 };
 
 class DownloadArgs final : public Args<ICoreWebView2DownloadStartingEventArgs> {
  public:
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    cancelled = cancel != FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled_now) override {
-    handled = handled_now != FALSE;
-    return S_OK;
-  }
+  STANDIN_SETTER(put_Cancel, BOOL, cancelled)
+  STANDIN_SETTER(put_Handled, BOOL, handled)
   STANDIN_RESERVED(3)
   STANDIN_RESERVED(4)
   STANDIN_RESERVED(6)
   STANDIN_RESERVED(7)
   STANDIN_RESERVED(8)
-  bool cancelled = false;
-  bool handled = false;
+  BOOL cancelled = FALSE;
+  BOOL handled = FALSE;
 };
+
+#undef STANDIN_SETTER
 
 #pragma GCC diagnostic pop
 
@@ -212,6 +205,13 @@ Json snapshot() {
   };
 }
 
+// Hands `args` to every handler the shell added for the event, in the order added.
+template <class Handler, class Arguments>
+void raise_event(const std::vector<ComPtr<Handler>>& handlers, Arguments* args) {
+  for (const auto& handler : handlers)
+    handler->Invoke(state().view.get(), args);
+}
+
 // `fail_request`: the request's address cannot be read; `fail_responses`: so many responses
 // cannot be made. Both hold for this request only.
 Json request_resource(const std::wstring& uri, const Json& request) {
@@ -223,8 +223,7 @@ Json request_resource(const std::wstring& uri, const Json& request) {
   auto args = ComPtr<ResourceArgs>::adopt(new ResourceArgs(uri));
   state().resource_failures = {request.value("fail_request", false),
                                request.value("fail_responses", 0)};
-  for (const auto& handler : state().handlers.resource)
-    handler->Invoke(state().view.get(), args.get());
+  raise_event(state().handlers.resource, args.get());
   state().resource_failures = {};
   auto read = args->response() != nullptr ? read_response(args->response()) : std::nullopt;
   if (!read)
@@ -250,36 +249,31 @@ Json perform(const Json& request) {
   if (op == "web_message") {
     auto args = ComPtr<ICoreWebView2WebMessageReceivedEventArgs>::adopt(new WebMessageArgs(
         to_wide(request.value("source", "")), to_wide(request.value("json", ""))));
-    for (const auto& handler : state().handlers.web_message)
-      handler->Invoke(state().view.get(), args.get());
+    raise_event(state().handlers.web_message, args.get());
     return Json::object();
   }
   if (op == "resource")
     return request_resource(uri, request);
   if (op == "navigate" || op == "frame_navigate") {
     auto args = ComPtr<NavigationArgs>::adopt(new NavigationArgs(uri));
-    for (const auto& handler :
-         op == "navigate" ? state().handlers.navigation : state().handlers.frame_navigation)
-      handler->Invoke(state().view.get(), args.get());
-    return {{"cancelled", args->cancelled}};
+    raise_event(op == "navigate" ? state().handlers.navigation : state().handlers.frame_navigation,
+                args.get());
+    return {{"cancelled", args->cancelled != FALSE}};
   }
   if (op == "permission") {
     auto args = ComPtr<PermissionArgs>::adopt(new PermissionArgs(uri));
-    for (const auto& handler : state().handlers.permission)
-      handler->Invoke(state().view.get(), args.get());
+    raise_event(state().handlers.permission, args.get());
     return {{"state", args->permission_state}};
   }
   if (op == "download") {
     auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs());
-    for (const auto& handler : state().handlers.download)
-      handler->Invoke(state().view.get(), args.get());
-    return {{"cancelled", args->cancelled}, {"handled", args->handled}};
+    raise_event(state().handlers.download, args.get());
+    return {{"cancelled", args->cancelled != FALSE}, {"handled", args->handled != FALSE}};
   }
   if (op == "new_window") {
     auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(uri));
-    for (const auto& handler : state().handlers.new_window)
-      handler->Invoke(state().view.get(), args.get());
-    return {{"handled", args->handled}};
+    raise_event(state().handlers.new_window, args.get());
+    return {{"handled", args->handled != FALSE}};
   }
   return {{"error", "unknown op " + op}};
 }

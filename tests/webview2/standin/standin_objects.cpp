@@ -89,24 +89,19 @@ class Settings final : public Counted<ICoreWebView2Settings3> {
       state().recorded.settings["settings3_asked"] = true;
     return Counted::QueryInterface(iid, object);
   }
-  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL on) override {
-    return record("web_messages", on);
+// A setting's setter: records what the shell set under `name`.
+#define STANDIN_SETTING(method, name)                  \
+  HRESULT STDMETHODCALLTYPE method(BOOL on) override { \
+    state().recorded.settings[name] = on != FALSE;     \
+    return S_OK;                                       \
   }
-  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL on) override {
-    return record("status_bar", on);
-  }
-  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL on) override {
-    return record("dev_tools", on);
-  }
-  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL on) override {
-    return record("context_menus", on);
-  }
-  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL on) override {
-    return record("zoom_control", on);
-  }
-  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL on) override {
-    return record("accelerator_keys", on);
-  }
+  STANDIN_SETTING(put_IsWebMessageEnabled, "web_messages")
+  STANDIN_SETTING(put_IsStatusBarEnabled, "status_bar")
+  STANDIN_SETTING(put_AreDevToolsEnabled, "dev_tools")
+  STANDIN_SETTING(put_AreDefaultContextMenusEnabled, "context_menus")
+  STANDIN_SETTING(put_IsZoomControlEnabled, "zoom_control")
+  STANDIN_SETTING(put_AreBrowserAcceleratorKeysEnabled, "accelerator_keys")
+#undef STANDIN_SETTING
   STANDIN_RESERVED(3)
   STANDIN_RESERVED(4)
   STANDIN_RESERVED(5)
@@ -123,12 +118,6 @@ class Settings final : public Counted<ICoreWebView2Settings3> {
   STANDIN_RESERVED(21)
   STANDIN_RESERVED(22)
   STANDIN_RESERVED(23)
-
- private:
-  static HRESULT record(const char* name, BOOL on) {
-    state().recorded.settings[name] = on != FALSE;
-    return S_OK;
-  }
 };
 
 // The view answers for ICoreWebView2_4 too, as every runtime the shell accepts does.
@@ -143,10 +132,20 @@ class WebView final : public Counted<ICoreWebView2_4> {
     state().recorded.navigations.emplace_back(uri);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
-                                                   EventRegistrationToken* token) override {
-    return add(state().handlers.navigation, h, token);
+// An event's add_ method: keeps the handler in `list` of the state, for a test to raise.
+#define STANDIN_EVENT(method, Handler, list)                                                   \
+  HRESULT STDMETHODCALLTYPE method(Handler* handler, EventRegistrationToken* token) override { \
+    return add(state().handlers.list, handler, token);                                         \
   }
+  STANDIN_EVENT(add_NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation)
+  STANDIN_EVENT(add_FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler,
+                frame_navigation)
+  STANDIN_EVENT(add_WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, web_message)
+  STANDIN_EVENT(add_NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window)
+  STANDIN_EVENT(add_WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource)
+  STANDIN_EVENT(add_PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permission)
+  STANDIN_EVENT(add_DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download)
+#undef STANDIN_EVENT
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
@@ -162,33 +161,9 @@ class WebView final : public Counted<ICoreWebView2_4> {
     state().recorded.posted.emplace_back(json);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
-                                                   EventRegistrationToken* token) override {
-    return add(state().handlers.web_message, h, token);
-  }
-  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
-                                                   EventRegistrationToken* token) override {
-    return add(state().handlers.new_window, h, token);
-  }
-  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
-      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* token) override {
-    return add(state().handlers.resource, h, token);
-  }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) override {
     state().recorded.filters.emplace_back(uri, context);
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
-      ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* token) override {
-    return add(state().handlers.frame_navigation, h, token);
-  }
-  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
-                                                    EventRegistrationToken* token) override {
-    return add(state().handlers.permission, h, token);
-  }
-  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
-                                                 EventRegistrationToken* token) override {
-    return add(state().handlers.download, h, token);
   }
   STANDIN_RESERVED(4)
   STANDIN_RESERVED(6)
