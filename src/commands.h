@@ -63,7 +63,9 @@ class CommandDispatcher {
   // Routes `call` by its exact name. The four long-running commands become tasks on `app`'s
   // runtime; `open_screens` and `export_logs` run and reply before this returns. An unhandled
   // call comes back untouched, so the shell can answer it with its not-found error. An exit
-  // that the `update` body asks for reaches `app` only after that call's reply.
+  // that the `update` body asks for reaches `app` only after that call's reply. The dispatcher
+  // lets go of a call (destroys its reply function) only once it is done with it, that exit
+  // request included, so a shell can tell a finished call by its reply function's end.
   [[nodiscard]] std::optional<CommandCall> dispatch(AppHandle& app, CommandCall call) const;
 
  private:

@@ -661,8 +661,8 @@ json waiting_for_sign_in() {
 
 TEST_F(ConnectCommand, AKilledDriverLeavesNoClientBehind) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the driver's id comes from a POSIX shell; on Windows the Job Object that "
-                  "ends a dropped app's children is tested by the platform suite";
+  GTEST_SKIP() << "POSIX signals; on Windows the Job Object that ends a dropped app's "
+                  "children is tested by the platform suite";
 #else
   script_interpreter(installing(client_doing(waiting_for_sign_in())));
   InteractiveDriver driver(driver_options());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,11 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/integration/headless_driver.h"
+#include "tests/integration/started_program.h"
 #include "tests/support/loopback_http_server.h"
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace velmora::testing {
 namespace {
@@ -38,20 +34,14 @@ Ran run_fault_app(const std::string& mode, const std::string& endpoint, const fs
   program += ".exe";
 #endif
   const fs::path output = scratch / "output.txt";
-  std::string command = "\"" + program.string() + "\" " + mode + " \"" + endpoint + "\" > \"" +
-                        output.string() + "\"";
-#ifdef _WIN32
-  command = "\"" + command + "\"";  // cmd /c drops the outer pair of quotes
-#else
-  command = "timeout 60 " + command;  // a process that never ends fails the case
-#endif
   Ran ran;
-  const int status = std::system(command.c_str());
-#ifdef _WIN32
-  ran.exit_status = status;
-#else
-  ran.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
+  auto app = StartedProgram::start({program, {mode, endpoint}, null_device(), output});
+  if (!app) {
+    ran.output = "the fault app did not start: " + app.error();
+    return ran;
+  }
+  // A process that never ends fails the case.
+  ran.exit_status = app->wait(60s).value_or(-1);
   std::ifstream in(output, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();

@@ -9,15 +9,12 @@
 #include "platform/environment.h"
 #include "platform/known_folders.h"
 #include "platform/utf8_path.h"
+#include "tests/integration/started_program.h"
 
 #ifdef _WIN32
-#include <process.h>
 #include <stdlib.h>
 
 #include "platform/windows/wide_text.h"
-#else
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace velmora::testing {
@@ -29,18 +26,6 @@ constexpr const char* kDataFolderVariable = "LOCALAPPDATA";
 #else
 constexpr const char* kDataFolderVariable = "XDG_DATA_HOME";
 #endif
-
-std::string shell_quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
-int exit_status_of(int system_result) {
-#ifdef _WIN32
-  return system_result;
-#else
-  return WIFEXITED(system_result) ? WEXITSTATUS(system_result) : -1;
-#endif
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -70,55 +55,52 @@ void set_variable(const std::string& name, const std::optional<std::string>& val
 HeadlessRun run_headless(const std::vector<std::string>& request_lines,
                          const std::vector<std::string>& options, bool through_pipe) {
   TemporaryFolder scratch;
-  const fs::path input = scratch.path() / "input.jsonl";
-  const fs::path output = scratch.path() / "output.jsonl";
-  {
-    std::ofstream in(input, std::ios::binary);
-    for (const auto& line : request_lines)
-      in << line << '\n';
+  std::string input_bytes;
+  for (const auto& line : request_lines)
+    input_bytes += line + '\n';
+  ProgramLaunch launch{
+      headless_program(), headless_arguments(options), {}, scratch.path() / "output.jsonl"};
+  if (!through_pipe) {
+    launch.input_file = scratch.path() / "input.jsonl";
+    std::ofstream(launch.input_file, std::ios::binary) << input_bytes;
   }
-  fs::path program = fs::path(VELMORA_BINARY_DIR) / "velmora-headless";
-#ifdef _WIN32
-  program += ".exe";
-#endif
-  std::string command = shell_quoted(platform::utf8_from_path(program));
-  for (const auto& option : options)
-    command += " " + shell_quoted(option);
-#ifdef _WIN32
-  // The Local AppData known folder cannot be moved by a variable: name the folder that
-  // ScopedDataFolder chose, as its variable already does for the log.
-  if (const auto folder = platform::environment_variable(kDataFolderVariable))
-    command += " --local-app-data " + shell_quoted(*folder);
-#endif
-  if (through_pipe) {
-#ifdef _WIN32
-    command = "type " + shell_quoted(platform::utf8_from_path(input)) + " | " + command;
-#else
-    command = "cat " + shell_quoted(platform::utf8_from_path(input)) + " | " + command;
-#endif
-  } else {
-    command += " < " + shell_quoted(platform::utf8_from_path(input));
-  }
-  command += " > " + shell_quoted(platform::utf8_from_path(output));
-
-#ifdef _WIN32
-  // std::system runs `cmd /c`, which drops the first and last quote of a command line that
-  // starts with one; a pair around the whole line keeps every quoted path intact.
-  command = "\"" + command + "\"";
-#endif
 
   HeadlessRun run;
-#ifdef _WIN32
-  run.exit_status = exit_status_of(_wsystem(platform::windows::utf8_to_wide(command).c_str()));
-#else
-  run.exit_status = exit_status_of(std::system(command.c_str()));
-#endif
-  run.raw_output = read_file(output);
+  auto driver = StartedProgram::start(launch);
+  if (!driver) {
+    run.raw_output = "the driver did not start: " + driver.error();
+    return run;
+  }
+  if (through_pipe)
+    driver->send(input_bytes);
+  run.exit_status = driver->wait().value_or(-1);
+  run.raw_output = read_file(launch.output_file);
   std::istringstream lines(run.raw_output);
   for (std::string line; std::getline(lines, line);) {
     run.lines.push_back(nlohmann::json::parse(line, nullptr, false));
   }
   return run;
+}
+
+fs::path headless_program() {
+  fs::path program = fs::path(VELMORA_BINARY_DIR) / "velmora-headless";
+#ifdef _WIN32
+  program += ".exe";
+#endif
+  return program;
+}
+
+std::vector<std::string> headless_arguments(const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = options;
+#ifdef _WIN32
+  // The Local AppData known folder cannot be moved by a variable: name the folder that
+  // ScopedDataFolder chose, as its variable already does for the log.
+  if (const auto folder = platform::environment_variable(kDataFolderVariable)) {
+    arguments.push_back("--local-app-data");
+    arguments.push_back(*folder);
+  }
+#endif
+  return arguments;
 }
 
 std::optional<nlohmann::json> reply_for(const HeadlessRun& run, const nlohmann::json& id) {

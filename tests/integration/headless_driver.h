@@ -1,6 +1,8 @@
 // Runs build/velmora-headless as a whole process: feeds it request lines on standard input,
-// closes the input, and gives back what it wrote and how it ended. The environment is the
-// test process's own, so a test points the app's data folder somewhere first (ScopedDataFolder).
+// closes the input, and gives back what it wrote and how it ended (exit status -1 when it did
+// not start, was ended by a signal, or still ran at its deadline and was killed). The
+// environment is the test process's own, so a test points the app's data folder somewhere first
+// (ScopedDataFolder).
 #pragma once
 
 #include <filesystem>
@@ -22,6 +24,11 @@ struct HeadlessRun {
 // from a file: the driver then reads while it writes replies.
 HeadlessRun run_headless(const std::vector<std::string>& request_lines,
                          const std::vector<std::string>& options = {}, bool through_pipe = false);
+
+// The driver program, and its arguments for `options`: on Windows with the data folder named
+// (see ScopedDataFolder).
+std::filesystem::path headless_program();
+std::vector<std::string> headless_arguments(const std::vector<std::string>& options);
 
 // The reply to request `id` among the output lines, if there is exactly one.
 std::optional<nlohmann::json> reply_for(const HeadlessRun& run, const nlohmann::json& id);

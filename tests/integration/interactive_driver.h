@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/integration/headless_driver.h"
+#include "tests/integration/started_program.h"
 
 namespace velmora::testing {
 
@@ -38,19 +38,19 @@ class InteractiveDriver {
   // Every whole line written so far, parsed.
   std::vector<nlohmann::json> lines() const;
 
-  // Ends the input and waits for the driver to end; its exit status.
+  // Ends the input and waits for the driver to end; its exit status, -1 when it did not start,
+  // a signal ended it, or it still ran at its deadline and was killed.
   int finish();
 
   const std::filesystem::path& output_file() const { return output_; }
 
-  // The driver's process id (POSIX only: the shell that starts it writes it).
+  // The driver's process id; 0 when it did not start.
   long process_id() const;
 
  private:
   TemporaryFolder scratch_;
   std::filesystem::path output_;
-  std::filesystem::path pid_file_;
-  std::FILE* input_ = nullptr;
+  std::optional<StartedProgram> driver_;
   int exit_status_ = -1;
 };
 

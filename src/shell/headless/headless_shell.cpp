@@ -1,5 +1,6 @@
 #include "src/shell/headless/headless_shell.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,7 +46,7 @@ std::expected<int, std::string> HeadlessShell::run(const AppSettings& /*settings
   std::unique_lock lock(state_mutex_);
   for (;;) {
     state_changed_.wait(lock, [this] {
-      return exit_status_ || !pending_lines_.empty() || (input_ended_ && replies_owed_ == 0);
+      return exit_status_ || !pending_lines_.empty() || (input_ended_ && calls_running_ == 0);
     });
     if (exit_status_) {
       const int status = *exit_status_;
@@ -91,23 +92,29 @@ void HeadlessShell::start_reading_input() {
   }).detach();
 }
 
+HeadlessShell::RunningCall::RunningCall(HeadlessShell& shell) : shell_(shell) {
+  std::lock_guard lock(shell_.state_mutex_);
+  ++shell_.calls_running_;
+}
+
+HeadlessShell::RunningCall::~RunningCall() {
+  std::lock_guard lock(shell_.state_mutex_);
+  --shell_.calls_running_;
+  shell_.state_changed_.notify_all();
+}
+
 void HeadlessShell::handle_line(const std::string& line, const CommandDispatcher& dispatcher) {
   auto request = parse_request(line);
   if (!request) {
     write_line(reply_line(nullptr, std::unexpected(request.error())));
     return;
   }
-  {
-    std::lock_guard lock(state_mutex_);
-    ++replies_owed_;
-  }
+  // The call counts as running until the dispatcher lets go of it, not merely until its reply:
+  // after the reply of an update that started a newer setup app comes the exit request, and
+  // ending at the end of input in between would lose that request and its exit line.
   CommandCall call{request->command, std::move(request->args),
-                   [this, id = request->id](CommandResult result) {
-                     write_line(reply_line(id, result));
-                     std::lock_guard lock(state_mutex_);
-                     --replies_owed_;
-                     state_changed_.notify_all();
-                   }};
+                   [this, id = request->id, running = std::make_shared<RunningCall>(*this)](
+                       CommandResult result) { write_line(reply_line(id, result)); }};
   if (auto unhandled = dispatcher.dispatch(*this, std::move(call))) {
     unhandled->reply(std::unexpected(not_found_error(unhandled->name)));
   }

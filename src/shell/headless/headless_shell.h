@@ -1,7 +1,8 @@
 // A shell without a window: the page's command surface over JSON lines on standard input and
 // output. Requests are dispatched as they arrive; replies and events are written whole, one per
 // line, from whichever thread produces them, every byte of them under one lock. At the end of input
-// the shell waits for every reply still owed and ends with status 0; an exit request ends it at
+// the shell waits until the dispatcher has finished with every call (its reply sent, and an exit
+// request that follows a reply passed on) and ends with status 0; an exit request ends it at
 // once with its status. (A termination request ends the program with `write_exit_line` as its
 // last words; `main` sets that up.) A request line longer than `kMaxRequestLineBytes` is
 // answered with an error, and the rest of it read and dropped.
@@ -45,6 +46,19 @@ class HeadlessShell final : public Shell, public AppHandle {
   void handle_line(const std::string& line, const CommandDispatcher& dispatcher);
   void start_reading_input();
 
+  // Counts one dispatched call as running for as long as it lives; the call's reply function
+  // holds it, so it goes when the dispatcher has let go of the call.
+  class RunningCall {
+   public:
+    explicit RunningCall(HeadlessShell& shell);
+    ~RunningCall();
+    RunningCall(const RunningCall&) = delete;
+    RunningCall& operator=(const RunningCall&) = delete;
+
+   private:
+    HeadlessShell& shell_;
+  };
+
   std::istream& input_;
   std::ostream& output_;
   std::mutex output_mutex_;
@@ -55,7 +69,7 @@ class HeadlessShell final : public Shell, public AppHandle {
   std::condition_variable state_changed_;
   std::deque<std::optional<std::string>> pending_lines_;  // none: a line that was too long
   bool input_ended_ = false;
-  int replies_owed_ = 0;
+  int calls_running_ = 0;  // dispatched calls the dispatcher still holds
   std::optional<int> exit_status_;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -167,15 +168,23 @@ TEST(CommandDispatcher, AnExitTheUpdateAsksForFollowsItsReply) {
     app.request_exit(7);  // only the first request counts, as with the shells
     return Json(nullptr);
   }});
+  // A shell tells that the dispatcher is done with a call by the end of its reply function:
+  // the exit request must come before it, or a shell could end in between and lose it.
+  struct Released {
+    std::vector<std::string>* steps;
+    ~Released() { steps->push_back("released"); }
+  };
   OrderingApp app;
   app.steps = &steps;
   EXPECT_FALSE(
       dispatcher
-          .dispatch(
-              app, CommandCall{"update", {}, [&steps](CommandResult) { steps.push_back("reply"); }})
+          .dispatch(app, CommandCall{"update",
+                                     {},
+                                     [&steps, released = std::make_shared<Released>(&steps)](
+                                         CommandResult) { steps.push_back("reply"); }})
           .has_value());
   app.run_tasks();
-  EXPECT_THAT(steps, ElementsAre("emit setup", "reply", "exit 0"));
+  EXPECT_THAT(steps, ElementsAre("emit setup", "reply", "exit 0", "released"));
 }
 
 TEST(CommandDispatcher, ATaskThatCannotStartRepliesWithTheError) {
