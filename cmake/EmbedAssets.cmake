@@ -1,6 +1,6 @@
 # Script mode: writes a C++ source that holds each gzip-compressed asset as a byte array.
 # Inputs: OUTPUT (the .cpp), ASSETS (a comma-separated list of "served-path=compressed-file").
-set(body "// Generated at build time from web/; do not edit.\n#include \"src/assets.h\"\n\nnamespace velmora {\nnamespace {\n")
+set(body "// Generated at build time from web/; do not edit.\n#include \"src/core/assets.h\"\n\nnamespace velmora {\nnamespace {\n")
 set(table "")
 set(index 0)
 string(REPLACE "," ";" ASSETS "${ASSETS}")

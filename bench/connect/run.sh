@@ -19,8 +19,8 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work" XDG_DATA_HOME="$work/data"
 interpreter="$build/velmora-fake-interpreter"
 client="$XDG_DATA_HOME/velmora/versions/0.4.10/velmora"
-cloud=$(sed -n 's/.*kDefaultCloudUrl = "\(.*\)";/\1/p' "$root/src/settings.h")
-channel=$(sed -n 's/.*kReleaseChannel = "\(.*\)";/\1/p' "$root/src/settings.h")
+cloud=$(sed -n 's/.*kDefaultCloudUrl = "\(.*\)";/\1/p' "$root/src/core/settings.h")
+channel=$(sed -n 's/.*kReleaseChannel = "\(.*\)";/\1/p' "$root/src/core/settings.h")
 
 # The fake interpreter installs the fake client, whose `up` prints the progress lines.
 export VELMORA_FAKE_INTERPRETER_SCRIPT="$work/interpreter.json"

@@ -1,11 +1,11 @@
-#include "src/command_bodies.h"
+#include "src/app/command_bodies.h"
 
-#include "src/agent_cursor.h"
-#include "src/connect.h"
-#include "src/export_logs.h"
-#include "src/open_screens.h"
-#include "src/status.h"
-#include "src/update_command.h"
+#include "src/commands/agent_cursor.h"
+#include "src/commands/connect.h"
+#include "src/commands/export_logs.h"
+#include "src/commands/open_screens.h"
+#include "src/commands/status.h"
+#include "src/commands/update_command.h"
 
 namespace velmora {
 

@@ -2,8 +2,8 @@
 // install script's interpreter) as `options` chooses.
 #pragma once
 
-#include "src/app_options.h"
-#include "src/commands.h"
+#include "src/core/app_options.h"
+#include "src/core/command_surface.h"
 
 namespace velmora {
 

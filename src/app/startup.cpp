@@ -1,17 +1,17 @@
-#include "src/startup.h"
+#include "src/app/startup.h"
 
 #include <cstdio>
 #include <optional>
 
 #include "platform/thread.h"
 #include "platform/thread_name.h"
-#include "src/app_exit.h"
-#include "src/command_bodies.h"
-#include "src/faults.h"
-#include "src/install_layout.h"
-#include "src/log_setup.h"
-#include "src/settings.h"
-#include "src/update_check.h"
+#include "src/app/command_bodies.h"
+#include "src/client/install_layout.h"
+#include "src/commands/update_check.h"
+#include "src/core/app_exit.h"
+#include "src/core/faults.h"
+#include "src/core/log_setup.h"
+#include "src/core/settings.h"
 
 namespace velmora {
 namespace {

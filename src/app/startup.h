@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "src/app_options.h"
-#include "src/commands.h"
+#include "src/core/app_options.h"
+#include "src/core/command_surface.h"
 
 namespace velmora {
 

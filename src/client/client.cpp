@@ -1,4 +1,4 @@
-#include "src/client.h"
+#include "src/client/client.h"
 
 #include <cstddef>
 #include <exception>
@@ -10,9 +10,9 @@
 #include "client_log/utf8.h"
 #include "platform/line_reader.h"
 #include "platform/startable_path.h"
-#include "src/install_layout.h"
-#include "src/json_input.h"
-#include "src/settings.h"
+#include "src/client/install_layout.h"
+#include "src/core/json_input.h"
+#include "src/core/settings.h"
 
 namespace velmora {
 namespace {

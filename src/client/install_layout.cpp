@@ -1,4 +1,4 @@
-#include "src/install_layout.h"
+#include "src/client/install_layout.h"
 
 #include <charconv>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include "client_log/utf8.h"
 #include "platform/child_process.h"
 #include "platform/environment.h"
-#include "src/settings.h"
+#include "src/core/settings.h"
 
 namespace velmora {
 namespace {

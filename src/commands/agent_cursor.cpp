@@ -1,6 +1,6 @@
-#include "src/agent_cursor.h"
+#include "src/commands/agent_cursor.h"
 
-#include "src/client.h"
+#include "src/client/client.h"
 
 namespace velmora {
 

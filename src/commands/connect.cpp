@@ -1,4 +1,4 @@
-#include "src/connect.h"
+#include "src/commands/connect.h"
 
 #include <exception>
 #include <future>
@@ -9,12 +9,12 @@
 #include "client_log/logger.h"
 #include "platform/line_reader.h"
 #include "platform/script_interpreter.h"
-#include "src/client.h"
-#include "src/install_progress_relay.h"
-#include "src/install_script.h"
-#include "src/opener.h"
-#include "src/settings.h"
-#include "src/setup_line.h"
+#include "src/client/client.h"
+#include "src/commands/install_progress_relay.h"
+#include "src/commands/install_script.h"
+#include "src/commands/opener.h"
+#include "src/commands/setup_line.h"
+#include "src/core/settings.h"
 
 namespace velmora {
 namespace {

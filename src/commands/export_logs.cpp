@@ -1,8 +1,8 @@
-#include "src/export_logs.h"
+#include "src/commands/export_logs.h"
 
 #include "client_log/export.h"
 #include "platform/downloads_folder.h"
-#include "src/opener.h"
+#include "src/commands/opener.h"
 
 namespace velmora {
 namespace {

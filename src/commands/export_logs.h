@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "src/app_options.h"
-#include "src/commands.h"
+#include "src/core/app_options.h"
+#include "src/core/command_surface.h"
 
 namespace velmora {
 

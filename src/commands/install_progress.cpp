@@ -1,10 +1,10 @@
-#include "src/install_progress.h"
+#include "src/commands/install_progress.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "client_log/utf8.h"
-#include "src/json_input.h"
+#include "src/core/json_input.h"
 
 namespace velmora {
 namespace {

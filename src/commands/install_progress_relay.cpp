@@ -1,4 +1,4 @@
-#include "src/install_progress_relay.h"
+#include "src/commands/install_progress_relay.h"
 
 #include <system_error>
 #include <utility>

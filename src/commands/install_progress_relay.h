@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/install_progress.h"
+#include "src/commands/install_progress.h"
 
 namespace velmora {
 

@@ -1,9 +1,9 @@
-#include "src/install_script.h"
+#include "src/commands/install_script.h"
 
 #include <utility>
 
-#include "src/client.h"
-#include "src/install_progress.h"
+#include "src/client/client.h"
+#include "src/commands/install_progress.h"
 
 namespace velmora {
 namespace {

@@ -1,7 +1,7 @@
-#include "src/open_screens.h"
+#include "src/commands/open_screens.h"
 
-#include "src/opener.h"
-#include "src/settings.h"
+#include "src/commands/opener.h"
+#include "src/core/settings.h"
 
 namespace velmora {
 

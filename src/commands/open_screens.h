@@ -3,8 +3,8 @@
 // the client's cloud against, with nothing added. Only the hand-over is waited for.
 #pragma once
 
-#include "src/app_options.h"
-#include "src/commands.h"
+#include "src/core/app_options.h"
+#include "src/core/command_surface.h"
 
 namespace velmora {
 

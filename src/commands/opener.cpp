@@ -1,8 +1,8 @@
-#include "src/opener.h"
+#include "src/commands/opener.h"
 
 #include "platform/child_process.h"
 #include "platform/desktop_opener.h"
-#include "src/client.h"
+#include "src/client/client.h"
 
 namespace velmora {
 

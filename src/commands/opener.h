@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/app_options.h"
+#include "src/core/app_options.h"
 
 namespace velmora {
 

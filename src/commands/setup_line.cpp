@@ -1,9 +1,9 @@
-#include "src/setup_line.h"
+#include "src/commands/setup_line.h"
 
 #include <utility>
 
 #include "client_log/utf8.h"
-#include "src/json_input.h"
+#include "src/core/json_input.h"
 
 namespace velmora {
 namespace {

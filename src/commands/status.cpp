@@ -1,10 +1,10 @@
-#include "src/status.h"
+#include "src/commands/status.h"
 
 #include <string>
 
 #include "client_log/logger.h"
 #include "client_log/utf8.h"
-#include "src/client.h"
+#include "src/client/client.h"
 
 namespace velmora {
 namespace {

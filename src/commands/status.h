@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/known_folders.h"
-#include "src/commands.h"
+#include "src/core/command_surface.h"
 
 namespace velmora {
 

@@ -1,11 +1,11 @@
-#include "src/update_check.h"
+#include "src/commands/update_check.h"
 
 #include <thread>
 #include <type_traits>
 
 #include "client_log/logger.h"
 #include "platform/thread_name.h"
-#include "src/faults.h"
+#include "src/core/faults.h"
 
 namespace velmora {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <variant>
 
-#include "src/app_options.h"
-#include "src/client.h"
-#include "src/commands.h"
+#include "src/client/client.h"
+#include "src/core/app_options.h"
+#include "src/core/command_surface.h"
 
 namespace velmora {
 

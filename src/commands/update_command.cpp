@@ -1,10 +1,10 @@
-#include "src/update_command.h"
+#include "src/commands/update_command.h"
 
 #include <string>
 
 #include "client_log/logger.h"
-#include "src/client.h"
-#include "src/install_layout.h"
+#include "src/client/client.h"
+#include "src/client/install_layout.h"
 
 namespace velmora {
 

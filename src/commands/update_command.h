@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "src/commands.h"
+#include "src/core/command_surface.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "src/app_exit.h"
+#include "src/core/app_exit.h"
 
 #include <cstdio>
 #include <cstdlib>

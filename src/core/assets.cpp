@@ -1,4 +1,4 @@
-#include "src/assets.h"
+#include "src/core/assets.h"
 
 #include <zlib.h>
 

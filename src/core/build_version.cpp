@@ -1,6 +1,6 @@
-#include "src/build_version.h"
+#include "src/core/build_version.h"
 
-#include "src/settings.h"
+#include "src/core/settings.h"
 
 // Set by the build for this file alone (see src/CMakeLists.txt).
 #ifndef VELMORA_SOURCE_REVISION

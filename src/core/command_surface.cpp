@@ -1,9 +1,9 @@
-#include "src/commands.h"
+#include "src/core/command_surface.h"
 
 #include <memory>
 
 #include "platform/thread_name.h"
-#include "src/faults.h"
+#include "src/core/faults.h"
 
 namespace velmora {
 namespace {

@@ -1,10 +1,10 @@
-#include "src/faults.h"
+#include "src/core/faults.h"
 
 #include <cstdio>
 
 #include "client_log/panic.h"
 #include "platform/stack_trace.h"
-#include "src/app_exit.h"
+#include "src/core/app_exit.h"
 
 namespace velmora {
 namespace {

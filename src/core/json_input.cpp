@@ -1,4 +1,4 @@
-#include "src/json_input.h"
+#include "src/core/json_input.h"
 
 #include <optional>
 #include <utility>

@@ -1,9 +1,9 @@
-#include "src/log_setup.h"
+#include "src/core/log_setup.h"
 
 #include <string>
 
-#include "src/build_version.h"
-#include "src/settings.h"
+#include "src/core/build_version.h"
+#include "src/core/settings.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "src/page_answers.h"
+#include "src/core/page_answers.h"
 
 namespace velmora {
 namespace {

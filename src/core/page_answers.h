@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/assets.h"
+#include "src/core/assets.h"
 
 namespace velmora {
 

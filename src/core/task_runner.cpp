@@ -1,9 +1,9 @@
-#include "src/task_runner.h"
+#include "src/core/task_runner.h"
 
 #include <system_error>
 #include <thread>
 
-#include "src/faults.h"
+#include "src/core/faults.h"
 
 namespace velmora {
 

@@ -1,10 +1,10 @@
-#include "src/termination.h"
+#include "src/core/termination.h"
 
 #include <cstdio>
 #include <utility>
 
 #include "platform/termination_requests.h"
-#include "src/app_exit.h"
+#include "src/core/app_exit.h"
 
 namespace velmora {
 

@@ -49,7 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/utf8_path.h"
-#include "src/settings.h"
+#include "src/core/settings.h"
 #include "tests/support/fake_program.h"
 
 namespace {

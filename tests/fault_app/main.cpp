@@ -19,9 +19,9 @@
 #include "platform/environment.h"
 #include "platform/program_arguments.h"
 #include "platform/thread_name.h"
-#include "src/commands.h"
-#include "src/faults.h"
-#include "src/task_runner.h"
+#include "src/core/command_surface.h"
+#include "src/core/faults.h"
+#include "src/core/task_runner.h"
 
 // Outside any unnamed namespace and never inlined, so that their names show in the stack
 // traces of the faults they cause.

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "src/update_check.h"
+#include "src/commands/update_check.h"
 
 namespace {
 

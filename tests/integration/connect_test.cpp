@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "src/app_exit.h"
-#include "src/connect.h"
-#include "src/setup_line.h"
+#include "src/commands/connect.h"
+#include "src/commands/setup_line.h"
+#include "src/core/app_exit.h"
 #include "tests/integration/headless_driver.h"
 #include "tests/integration/interactive_driver.h"
 #include "tests/integration/test_files.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "src/connect.h"
-#include "src/settings.h"
+#include "src/commands/connect.h"
+#include "src/core/settings.h"
 #include "tests/integration/headless_driver.h"
 #include "tests/integration/test_files.h"
 

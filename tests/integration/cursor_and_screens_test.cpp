@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/settings.h"
+#include "src/core/settings.h"
 #include "tests/integration/fake_installation.h"
 #include "tests/integration/headless_driver.h"
 

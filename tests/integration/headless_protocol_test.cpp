@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "src/commands.h"
+#include "src/core/command_surface.h"
 #include "tests/integration/headless_driver.h"
 
 namespace velmora::testing {

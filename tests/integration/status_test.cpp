@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/known_folders.h"
-#include "src/status.h"
+#include "src/commands/status.h"
 #include "tests/integration/fake_installation.h"
 #include "tests/integration/headless_driver.h"
 

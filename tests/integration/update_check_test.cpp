@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/settings.h"
+#include "src/core/settings.h"
 #include "tests/integration/fake_installation.h"
 #include "tests/integration/headless_driver.h"
 

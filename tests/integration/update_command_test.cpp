@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client_log/redact.h"
-#include "src/client.h"
+#include "src/client/client.h"
 #include "tests/integration/fake_installation.h"
 #include "tests/integration/headless_driver.h"
 

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/utf8_path.h"
-#include "src/client.h"
-#include "src/settings.h"
+#include "src/client/client.h"
+#include "src/core/settings.h"
 #include "tests/integration/fake_installation.h"
 #include "tests/integration/headless_driver.h"
 #include "tests/integration/interactive_driver.h"

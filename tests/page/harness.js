@@ -20,8 +20,8 @@ export function readRepositoryFile(relativePath) {
 
 // The core's default cloud URL, read from its settings so the tests follow the core's value.
 export const CORE_CLOUD_URL = (() => {
-  const match = readRepositoryFile("src/settings.h").match(/kDefaultCloudUrl\s*=\s*"([^"]*)"/);
-  if (!match) throw new Error("kDefaultCloudUrl not found in src/settings.h");
+  const match = readRepositoryFile("src/core/settings.h").match(/kDefaultCloudUrl\s*=\s*"([^"]*)"/);
+  if (!match) throw new Error("kDefaultCloudUrl not found in src/core/settings.h");
   return match[1];
 })();
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "src/app_exit.h"
-#include "src/commands.h"
+#include "src/app/startup.h"
+#include "src/core/app_exit.h"
+#include "src/core/command_surface.h"
 #include "src/shell/gtk/gtk_shell.h"
-#include "src/startup.h"
 
 namespace {
 

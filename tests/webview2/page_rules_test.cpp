@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "src/assets.h"
+#include "src/core/assets.h"
 #include "src/shell/webview2/page_messages.h"
 #include "src/shell/webview2/page_origin.h"
 #include "src/shell/webview2/runtime_loader.h"

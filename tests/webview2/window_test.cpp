@@ -14,12 +14,12 @@
 
 #include "platform/child_process.h"
 #include "platform/windows/wide_text.h"
-#include "src/app_exit.h"
-#include "src/assets.h"
+#include "src/app/startup.h"
+#include "src/core/app_exit.h"
+#include "src/core/assets.h"
 #include "src/shell/webview2/main_window.h"
 #include "src/shell/webview2/webview2_api.h"
 #include "src/shell/webview2/webview2_shell.h"
-#include "src/startup.h"
 #include "tests/webview2/standin_client.h"
 
 namespace velmora::webview2 {

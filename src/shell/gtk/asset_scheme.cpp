@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "src/page_answers.h"
+#include "src/core/page_answers.h"
 #include "src/shell/gtk/glib_ptr.h"
 
 namespace velmora::gtk {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/program_arguments.h"
-#include "src/app_exit.h"
+#include "src/app/startup.h"
+#include "src/core/app_exit.h"
+#include "src/core/termination.h"
 #include "src/shell/gtk/gtk_shell.h"
 #include "src/shell/headless/options.h"
-#include "src/startup.h"
-#include "src/termination.h"
 
 int main(int argc, char** argv) {
   velmora::end_on_termination_requests();

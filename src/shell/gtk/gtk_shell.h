@@ -2,14 +2,14 @@
 // opens the window, calls the setup hook once the main loop runs, serves the page's command
 // calls through the dispatcher, and returns when the window is closed (status 0) or when
 // `request_exit` asks for a status, from any thread. (SIGTERM, SIGINT and SIGHUP end the
-// program without the loop; see src/termination.h.)
+// program without the loop; see src/core/termination.h.)
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <string>
 
-#include "src/startup.h"
+#include "src/app/startup.h"
 
 namespace velmora::gtk {
 

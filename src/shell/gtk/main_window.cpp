@@ -2,7 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "src/assets.h"
+#include "src/core/assets.h"
 #include "src/shell/gtk/glib_ptr.h"
 
 namespace velmora::gtk {

@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "src/startup.h"
+#include "src/app/startup.h"
 
 namespace velmora::gtk {
 

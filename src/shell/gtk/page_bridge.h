@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/commands.h"
+#include "src/core/command_surface.h"
 #include "src/shell/gtk/glib_ptr.h"
 
 namespace velmora::gtk {

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "src/core/task_runner.h"
 #include "src/shell/gtk/glib_ptr.h"
 #include "src/shell/gtk/ui_thread.h"
-#include "src/task_runner.h"
 
 namespace velmora::gtk {
 

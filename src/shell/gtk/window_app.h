@@ -10,7 +10,7 @@
 #include <atomic>
 #include <memory>
 
-#include "src/commands.h"
+#include "src/core/command_surface.h"
 #include "src/shell/gtk/page_bridge.h"
 
 namespace velmora::gtk {

@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "src/core/task_runner.h"
 #include "src/shell/headless/protocol.h"
-#include "src/task_runner.h"
 
 namespace velmora::headless {
 namespace {

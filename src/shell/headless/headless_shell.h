@@ -16,7 +16,7 @@
 #include <ostream>
 #include <string>
 
-#include "src/startup.h"
+#include "src/app/startup.h"
 
 namespace velmora::headless {
 

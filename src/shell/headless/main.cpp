@@ -12,10 +12,10 @@
 
 #include "platform/library_search.h"
 #include "platform/program_arguments.h"
-#include "src/app_exit.h"
+#include "src/core/app_exit.h"
+#include "src/core/termination.h"
 #include "src/shell/headless/headless_shell.h"
 #include "src/shell/headless/options.h"
-#include "src/termination.h"
 
 int main(int argc, char** argv) {
   // Before anything can load a library by name (a result the program can do without).

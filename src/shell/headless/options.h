@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "src/app_options.h"
+#include "src/core/app_options.h"
 
 namespace velmora::headless {
 

@@ -1,6 +1,6 @@
 #include "src/shell/headless/protocol.h"
 
-#include "src/json_input.h"
+#include "src/core/json_input.h"
 
 namespace velmora::headless {
 namespace {

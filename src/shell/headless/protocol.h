@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/commands.h"
+#include "src/core/command_surface.h"
 
 namespace velmora::headless {
 

@@ -1,9 +1,9 @@
 // The Windows setup window: the program's start-up with the WebView2 window as its shell.
 #include "platform/library_search.h"
-#include "src/app_exit.h"
+#include "src/app/startup.h"
+#include "src/core/app_exit.h"
+#include "src/core/termination.h"
 #include "src/shell/webview2/webview2_shell.h"
-#include "src/startup.h"
-#include "src/termination.h"
 
 int main() {
   // Before anything can load a library by name (a result the program can do without).

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "src/startup.h"
+#include "src/app/startup.h"
 
 namespace velmora::webview2 {
 

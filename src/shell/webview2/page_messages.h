@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/commands.h"
+#include "src/core/command_surface.h"
 
 namespace velmora::webview2 {
 

@@ -1,7 +1,7 @@
 #include "src/shell/webview2/page_origin.h"
 
 #include "platform/windows/wide_text.h"
-#include "src/page_answers.h"
+#include "src/core/page_answers.h"
 
 namespace velmora::webview2 {
 namespace {

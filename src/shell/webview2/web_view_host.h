@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "src/commands.h"
+#include "src/core/command_surface.h"
 #include "src/shell/webview2/com_ptr.h"
 #include "src/shell/webview2/runtime_loader.h"
 #include "src/shell/webview2/webview2_api.h"

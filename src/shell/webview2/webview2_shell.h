@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/startup.h"
+#include "src/app/startup.h"
 
 namespace velmora::webview2 {
 

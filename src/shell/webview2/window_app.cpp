@@ -1,7 +1,7 @@
 #include "src/shell/webview2/window_app.h"
 
+#include "src/core/task_runner.h"
 #include "src/shell/webview2/page_messages.h"
-#include "src/task_runner.h"
 
 namespace velmora::webview2 {
 

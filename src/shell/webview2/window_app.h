@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "src/commands.h"
+#include "src/core/command_surface.h"
 #include "src/shell/webview2/ui_queue.h"
 
 namespace velmora::webview2 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/client.h"
+#include "src/client/client.h"
 
 namespace velmora {
 namespace {

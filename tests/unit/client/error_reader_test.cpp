@@ -11,7 +11,7 @@
 #include <thread>
 #include <tuple>
 
-#include "src/client.h"
+#include "src/client/client.h"
 #include "tests/support/child_role.h"
 
 namespace velmora {

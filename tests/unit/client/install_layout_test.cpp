@@ -18,9 +18,9 @@
 
 #include "client_log/logger.h"
 #include "platform/environment.h"
-#include "src/client.h"
-#include "src/install_layout.h"
-#include "src/settings.h"
+#include "src/client/client.h"
+#include "src/client/install_layout.h"
+#include "src/core/settings.h"
 #include "tests/support/child_role.h"
 
 namespace velmora {

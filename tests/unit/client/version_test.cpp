@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/install_layout.h"
+#include "src/client/install_layout.h"
 
 namespace velmora {
 namespace {

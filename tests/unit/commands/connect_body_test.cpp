@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/connect.h"
+#include "src/commands/connect.h"
 
 namespace velmora {
 namespace {

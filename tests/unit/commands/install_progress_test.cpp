@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "src/install_progress.h"
-#include "src/install_progress_relay.h"
+#include "src/commands/install_progress.h"
+#include "src/commands/install_progress_relay.h"
 
 namespace velmora {
 namespace {

@@ -1,7 +1,7 @@
 // The install script as the program carries it, and the install step built from it. The
 // script itself needs Windows PowerShell and cannot run here; its syntax is checked against a
 // PowerShell grammar by the install_script_syntax suite.
-#include "src/install_script.h"
+#include "src/commands/install_script.h"
 
 #include <gtest/gtest.h>
 

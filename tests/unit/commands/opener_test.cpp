@@ -1,6 +1,6 @@
 // A program named in place of the desktop's opener gets the target as its one argument, is
 // waited for, and its failure becomes the opener's error text.
-#include "src/opener.h"
+#include "src/commands/opener.h"
 
 #include <gtest/gtest.h>
 

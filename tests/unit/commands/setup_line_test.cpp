@@ -1,7 +1,7 @@
 // What happens to each line the client's `up --json` prints.
-#include "src/setup_line.h"
+#include "src/commands/setup_line.h"
 
-#include "src/json_input.h"
+#include "src/core/json_input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What one finished check leads to, for every shape of run the client can end with, and the
 // rhythm of the checks: the first delay once, then the interval after every check, whatever a
 // pass threw, and the delays the shipped program uses.
-#include "src/update_check.h"
+#include "src/commands/update_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

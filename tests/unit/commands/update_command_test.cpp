@@ -1,7 +1,7 @@
 // The update command's first steps, before any client runs: the setup guard held by another
 // operation, and a page that cannot be told "Updating…". The client's runs themselves are
 // tested through the headless driver with the fake client.
-#include "src/update_command.h"
+#include "src/commands/update_command.h"
 
 #include <gtest/gtest.h>
 

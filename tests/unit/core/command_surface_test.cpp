@@ -1,6 +1,6 @@
 // The dispatcher routes by exact name, runs the right commands as tasks, and gives every call
 // exactly one reply; the setup guard admits one setup operation at a time.
-#include "src/commands.h"
+#include "src/core/command_surface.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/faults.h"
+#include "src/core/faults.h"
 
 namespace velmora {
 namespace {

@@ -1,12 +1,12 @@
 // A fault that nothing catches ends the process with the fault status, wherever it happens.
-#include "src/faults.h"
+#include "src/core/faults.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
 
-#include "src/app_exit.h"
+#include "src/core/app_exit.h"
 
 namespace velmora {
 namespace {

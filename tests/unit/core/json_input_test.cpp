@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/json_input.h"
+#include "src/core/json_input.h"
 
 namespace velmora {
 namespace {

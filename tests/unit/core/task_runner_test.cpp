@@ -1,5 +1,5 @@
 // A task whose thread cannot be created is refused with the OS error; the caller goes on.
-#include "src/task_runner.h"
+#include "src/core/task_runner.h"
 
 #include <gtest/gtest.h>
 

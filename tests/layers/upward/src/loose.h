@@ -1,0 +1,2 @@
+// Fixture: a file outside every layer folder.
+#pragma once
