@@ -171,6 +171,8 @@ std::string sanitize_with(const CompiledPatterns& compiled, std::string_view tex
     // Failing open would let through whatever the unfinished row was there to remove.
     return truncate_chars(kRedactionFailedMarker, limit);
   }
+  if (sanitized.size() <= limit)
+    return sanitized;  // no more bytes than the limit, so no more characters: kept, not copied
   return truncate_chars(sanitized, limit);
 }
 
@@ -185,6 +187,8 @@ std::string trim_detail(std::string_view text) {
 }
 
 std::string truncate_chars(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit)
+    return std::string(text);  // a character takes at least one byte
   const std::size_t length = count_chars(text);
   if (length <= limit) {
     return std::string(text);
