@@ -18,6 +18,7 @@
 #include "platform/kept_output.h"
 #include "platform/os_error.h"
 #include "platform/process_arguments.h"
+#include "platform/windows/inherit_only.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 
@@ -154,47 +155,7 @@ std::expected<windows::UniqueHandle, std::string> open_null_input() {
   return null_device;
 }
 
-// A process attribute list that lets the child inherit exactly `handles` and nothing else
-// this process holds as inheritable. `handles` must outlive the list.
-class InheritOnly {
- public:
-  static std::expected<InheritOnly, std::string> of(std::span<HANDLE> handles) {
-    InheritOnly list;
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    list.storage_.resize(size);
-    auto* attributes = list.get();
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
-      return std::unexpected(last_os_error_text());
-    }
-    list.initialized_ = true;
-    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                   handles.size_bytes(), nullptr, nullptr)) {
-      return std::unexpected(last_os_error_text());
-    }
-    return list;
-  }
-
-  InheritOnly(InheritOnly&& other) noexcept
-      : storage_(std::move(other.storage_)),
-        initialized_(std::exchange(other.initialized_, false)) {}
-  InheritOnly& operator=(InheritOnly&&) = delete;
-  InheritOnly(const InheritOnly&) = delete;
-  InheritOnly& operator=(const InheritOnly&) = delete;
-  ~InheritOnly() {
-    if (initialized_)
-      DeleteProcThreadAttributeList(get());
-  }
-
-  LPPROC_THREAD_ATTRIBUTE_LIST get() {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-  }
-
- private:
-  InheritOnly() = default;
-  std::vector<std::byte> storage_;
-  bool initialized_ = false;
-};
+using windows::InheritOnly;
 
 std::wstring command_line_for(const std::filesystem::path& program,
                               const std::vector<std::string>& arguments) {

@@ -8,17 +8,18 @@
 #include <cstddef>
 #include <span>
 #include <utility>
-#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/os_error.h"
 #include "platform/utf8_path.h"
+#include "platform/windows/inherit_only.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 #include "tests/integration/started_program.h"
 
 namespace velmora::testing {
 namespace fs = std::filesystem;
+using platform::windows::InheritOnly;
 using platform::windows::UniqueHandle;
 
 struct StartedProgram::State {
@@ -55,37 +56,6 @@ UniqueHandle inheritable_error_output() {
   return UniqueHandle(copy);
 }
 
-// The attribute list that lets the child inherit only `handles`, none of the other inheritable
-// handles this process may hold at that moment.
-class InheritOnly {
- public:
-  explicit InheritOnly(std::span<HANDLE> handles) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    if (!InitializeProcThreadAttributeList(get(), 1, 0, &size))
-      return;
-    initialized_ = true;
-    valid_ = UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                       handles.size_bytes(), nullptr, nullptr) != 0;
-  }
-  ~InheritOnly() {
-    if (initialized_)
-      DeleteProcThreadAttributeList(get());
-  }
-  InheritOnly(const InheritOnly&) = delete;
-  InheritOnly& operator=(const InheritOnly&) = delete;
-  bool valid() const { return valid_; }
-  LPPROC_THREAD_ATTRIBUTE_LIST get() {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-  }
-
- private:
-  std::vector<std::byte> storage_;
-  bool initialized_ = false;
-  bool valid_ = false;
-};
-
 }  // namespace
 
 fs::path null_device() {
@@ -118,9 +88,10 @@ std::expected<StartedProgram, std::string> StartedProgram::start(const ProgramLa
   UniqueHandle child_error = inheritable_error_output();
 
   std::array<HANDLE, 3> inherited{child_input.get(), child_output.get(), child_error.get()};
-  InheritOnly inherit_only{std::span<HANDLE>(inherited).first(child_error.valid() ? 3 : 2)};
-  if (!inherit_only.valid())
-    return std::unexpected(platform::last_os_error_text());
+  auto inherit_only =
+      InheritOnly::of(std::span<HANDLE>(inherited).first(child_error.valid() ? 3 : 2));
+  if (!inherit_only)
+    return std::unexpected(inherit_only.error());
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -128,7 +99,7 @@ std::expected<StartedProgram, std::string> StartedProgram::start(const ProgramLa
   startup.StartupInfo.hStdInput = inherited[0];
   startup.StartupInfo.hStdOutput = inherited[1];
   startup.StartupInfo.hStdError = inherited[2];
-  startup.lpAttributeList = inherit_only.get();
+  startup.lpAttributeList = inherit_only->get();
 
   std::wstring command_line = platform::windows::utf8_to_wide(
       platform::windows_command_line(platform::utf8_from_path(launch.program), launch.arguments));
