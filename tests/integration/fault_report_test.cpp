@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 
 #include "tests/integration/headless_driver.h"
 #include "tests/integration/started_program.h"
+#include "tests/integration/test_files.h"
 #include "tests/support/loopback_http_server.h"
 
 namespace velmora::testing {
@@ -29,10 +29,7 @@ struct Ran {
 
 // Runs the fault app to its end with the test's environment, standard output to a file.
 Ran run_fault_app(const std::string& mode, const std::string& endpoint, const fs::path& scratch) {
-  fs::path program = fs::path(VELMORA_BINARY_DIR) / "tests" / "fault_app" / "velmora-fault-app";
-#ifdef _WIN32
-  program += ".exe";
-#endif
+  const fs::path program = built_program("tests/fault_app/velmora-fault-app");
   const fs::path output = scratch / "output.txt";
   Ran ran;
   auto app = StartedProgram::start({program, {mode, endpoint}, null_device(), output});
@@ -42,10 +39,7 @@ Ran run_fault_app(const std::string& mode, const std::string& endpoint, const fs
   }
   // A process that never ends fails the case.
   ran.exit_status = app->wait(60s).value_or(-1);
-  std::ifstream in(output, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  ran.output = text.str();
+  ran.output = read_text(output);
   return ran;
 }
 
@@ -55,13 +49,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
   return lines;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class FaultReport : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "platform/known_folders.h"
 #include "platform/utf8_path.h"
 #include "tests/integration/started_program.h"
+#include "tests/integration/test_files.h"
 
 #ifdef _WIN32
 #include <stdlib.h>
@@ -26,13 +27,6 @@ constexpr const char* kDataFolderVariable = "LOCALAPPDATA";
 #else
 constexpr const char* kDataFolderVariable = "XDG_DATA_HOME";
 #endif
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Sets the variable, or with no value removes it (Windows has no empty variables: setting one
 // to "" removes it).
@@ -74,7 +68,7 @@ HeadlessRun run_headless(const std::vector<std::string>& request_lines,
   if (through_pipe)
     driver->send(input_bytes);
   run.exit_status = driver->wait().value_or(-1);
-  run.raw_output = read_file(launch.output_file);
+  run.raw_output = read_text(launch.output_file);
   std::istringstream lines(run.raw_output);
   for (std::string line; std::getline(lines, line);) {
     run.lines.push_back(nlohmann::json::parse(line, nullptr, false));
@@ -83,11 +77,7 @@ HeadlessRun run_headless(const std::vector<std::string>& request_lines,
 }
 
 fs::path headless_program() {
-  fs::path program = fs::path(VELMORA_BINARY_DIR) / "velmora-headless";
-#ifdef _WIN32
-  program += ".exe";
-#endif
-  return program;
+  return built_program("velmora-headless");
 }
 
 std::vector<std::string> headless_arguments(const std::vector<std::string>& options) {

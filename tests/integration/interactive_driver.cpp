@@ -9,6 +9,8 @@
 #include <windows.h>
 #endif
 
+#include "tests/integration/test_files.h"
+
 namespace velmora::testing {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -52,11 +54,8 @@ std::optional<json> InteractiveDriver::wait_for_reply(const json& id, std::chron
 }
 
 std::vector<json> InteractiveDriver::lines() const {
-  std::ifstream in(output_, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
   std::vector<json> parsed;
-  std::istringstream stream(text.str());
+  std::istringstream stream(read_text(output_));
   for (std::string line; std::getline(stream, line);) {
     if (stream.eof())
       break;  // a line still being written
