@@ -59,7 +59,7 @@ class PlantedBubblewrap : public ::testing::Test {
 
 TEST_F(PlantedBubblewrap, IsNotRunFromTheWorkingFolder) {
   for (const std::string path :
-       {":/usr/bin", ".:", "/usr/bin:", "/nonexistent::/usr/bin", ".", "", "./:/usr/bin"}) {
+       {":/usr/bin", ".:", "/nonexistent:", "/nonexistent::/usr/bin", ".", "", "./:/usr/bin"}) {
     EXPECT_FALSE(planted_ran_with(path)) << "PATH=" << path;
   }
   // The same program named by an absolute folder is run: the mark shows a run.
