@@ -11,6 +11,7 @@
 #include "client_log/redaction_table.h"
 #include "client_log/regex.h"
 #include "client_log/utf8.h"
+#include "platform/user_folders.h"
 
 namespace client_log {
 namespace {
@@ -42,7 +43,8 @@ redaction::CompiledPatterns compile_all() {
           std::move(replacements),
           compile_constant(redaction::kSensitiveKeyPattern),
           std::move(prefilters),
-          redaction::kDetailTrimPrefilter};
+          redaction::kDetailTrimPrefilter,
+          UserFolders(platform::user_home_folders(), platform::kPathsIgnoreCaseAndSlash)};
 }
 
 char ascii_lower(char character) {
@@ -128,6 +130,9 @@ bool trim_detail_in_place(const Regex& pattern, std::string& text) {
 
 // False when a row could not finish.
 bool redact_in_place(const redaction::CompiledPatterns& compiled, std::string& text) {
+  // First, so that a folder the rows would cut short (a name with spaces) or miss (a profile
+  // elsewhere than the usual places) goes whole.
+  compiled.user_folders.replace_in(text);
   for (std::size_t row = 0; row < compiled.rows.size(); ++row) {
     // Each row looks at the text as the rows before it left it.
     if (row < compiled.row_prefilters.size() && !compiled.row_prefilters[row].may_match(text))

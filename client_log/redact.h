@@ -1,9 +1,9 @@
 // Redaction of log texts: credentials, tokens, query values, user information, e-mail
-// addresses and home paths are replaced, long detail is trimmed, and the result is cut to a
-// character limit. The patterns are compiled once per process and are safe to use from any
-// thread. Neither function fails: every input, invalid UTF-8 included, gives a valid UTF-8 result.
-// Redaction fails closed: a text on which a pattern cannot finish (an engine limit) is replaced
-// whole by "[redaction failed]", and such a key counts as sensitive.
+// addresses, the running user's own folders and home paths are replaced, long detail is trimmed,
+// and the result is cut to a character limit. The patterns are compiled once per process and are
+// safe to use from any thread. Neither function fails: every input, invalid UTF-8 included, gives a
+// valid UTF-8 result. Redaction fails closed: a text on which a pattern cannot finish (an engine
+// limit) is replaced whole by "[redaction failed]", and such a key counts as sensitive.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +12,10 @@
 
 namespace client_log {
 
-// The text with detail trimmed, every redaction applied in order, and truncated to `limit`
-// Unicode scalar values with a " [+N chars]" marker counting what was cut.
-// Ill-formed UTF-8 is first replaced by U+FFFD, so the result is always valid UTF-8.
+// The text with detail trimmed, the running user's folders (as the system reported them when
+// redaction was first used) replaced by "~", every redaction applied in order, and truncated to
+// `limit` Unicode scalar values with a " [+N chars]" marker counting what was cut. Ill-formed UTF-8
+// is first replaced by U+FFFD, so the result is always valid UTF-8.
 std::string sanitize_text(std::string_view text, std::size_t limit);
 
 // Whether a field of this name is dropped whole because its value may be a secret.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client_log/regex.h"
+#include "client_log/user_folders.h"
 
 namespace client_log::redaction {
 
@@ -78,10 +79,11 @@ inline constexpr std::array<Row, 10> kRows{{
     {R"re([A-Za-z0-9._%+-]++(*SKIP)@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re",
      "[email]",
      {{"@"}}},
-    // A home directory in a forward-slash path names the user.
-    {R"re((?:/Users|/home)/[^/\s"']+)re", "~", {{"/Users", "/home"}}},
-    // So does a Windows profile directory.
-    {R"re((?i)[A-Za-z]:\\Users\\[^\\\s"']+)re", "~", {{":\\"}}},
+    // A home directory in a forward-slash path names the user. The name runs to the next
+    // separator, a quote or a line's end: it may hold spaces.
+    {R"re((?:/Users|/home)/[^/"'\t\n\v\f\r]+)re", "~", {{"/Users", "/home"}}},
+    // So does a Windows profile directory; Windows takes either slash as a separator.
+    {R"re((?i)[A-Za-z]:\\Users\\[^\\/"'\t\n\v\f\r]+)re", "~", {{":\\"}}},
 }};
 
 // Keys that name a secret wherever the word stands, a few whole keys for authentication
@@ -101,9 +103,12 @@ struct CompiledPatterns {
   // Parallel to the rows; a row without one is always searched.
   std::vector<Prefilter> row_prefilters = {};
   Prefilter detail_trim_prefilter = {};
+  // Replaced by "~" before the rows run.
+  UserFolders user_folders = {};
 };
 
-// The library's own patterns, compiled once on first use by any thread.
+// The library's own patterns, compiled once on first use by any thread, with the running
+// user's folders as the system reports them then.
 const CompiledPatterns& patterns();
 
 // sanitize_text with these patterns in place of the library's own.

@@ -84,6 +84,26 @@ void send_left_behind(const Reporter::Uploader& send, const std::string& url,
   (void)file->remove();
 }
 
+// Plain http to 127.0.0.1 with at most a numeric port.
+bool is_plain_loopback_url(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  constexpr std::string_view kHost = "127.0.0.1";
+  if (!url.starts_with(kScheme))
+    return false;
+  // The host and port run to the path, the query or the fragment. Anything in them but the
+  // host and a numeric port (user information before an "@", a backslash some parsers take
+  // for a slash) could send the connection to another host than the one compared here.
+  const std::string_view authority =
+      url.substr(kScheme.size()).substr(0, url.substr(kScheme.size()).find_first_of("/?#"));
+  if (!authority.starts_with(kHost))
+    return false;
+  const std::string_view port = authority.substr(kHost.size());
+  if (port.empty())
+    return true;
+  return port.size() >= 2 && port.size() <= 6 && port.front() == ':' &&
+         port.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 Reporter::Reporter(std::string url, std::optional<std::filesystem::path> reports_dir,
@@ -216,9 +236,7 @@ std::shared_ptr<Reporter> new_reporter(std::string_view endpoint, std::string_vi
 }
 
 std::expected<int, std::string> upload(std::string_view url, std::string_view report) {
-  const bool loopback =
-      url.starts_with("http://127.0.0.1:") || url.starts_with("http://127.0.0.1/");
-  if (!url.starts_with("https://") && !loopback)
+  if (!url.starts_with("https://") && !is_plain_loopback_url(url))
     return std::unexpected("Reports are only sent over HTTPS.");
   return platform::http_post(url, report, "text/plain", kUploadTimeout);
 }

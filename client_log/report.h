@@ -92,8 +92,10 @@ std::shared_ptr<Reporter> new_reporter(std::string_view endpoint, std::string_vi
                                        std::string session_id);
 
 // One POST of `report` as text/plain with a 10-second time-out; no retry. Only https URLs, and
-// plain http to the loopback address 127.0.0.1 (where tests listen), are posted to. Gives the
-// response status or the error text; the reporter ignores both.
+// plain http to the loopback address 127.0.0.1 (where tests listen),
+// are posted to: an address whose host part holds anything else (user information before an
+// "@", a backslash) is refused like any other plain http. Gives the response status or the error
+// text; the reporter ignores both.
 std::expected<int, std::string> upload(std::string_view url, std::string_view report);
 
 }  // namespace client_log

@@ -1,6 +1,7 @@
 // Finding a program by name the way this program allows: only in the absolute folders of PATH.
 // Empty and relative entries name the working folder, which is not a fixed place, so anyone
-// who can write there could plant a program of that name. Internal to the POSIX layer.
+// who can write there could plant a program of that name. POSIX only: the POSIX layer and the
+// Linux window (its sandbox probe) use it.
 #pragma once
 
 #include <expected>

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/program_search.h"
+
 namespace velmora::gtk {
 namespace {
 
@@ -18,14 +20,16 @@ std::string error_text(const GError* error) {
 }  // namespace
 
 SandboxProbe::SandboxProbe() {
-  GCharPtr bubblewrap(g_find_program_in_path("bwrap"));
+  // Only from an absolute folder of PATH: GLib's own search takes an empty or relative entry
+  // for the working folder, and this runs at every start, wherever the program was started.
+  const auto bubblewrap = platform::posix::find_on_absolute_path("bwrap");
   if (!bubblewrap) {
     answer_ = false;
     reason_ = "bwrap was not found on the PATH";
     return;
   }
-  const std::array<const gchar*, 8> argv{bubblewrap.get(), "--ro-bind",         "/",    "/",
-                                         "--unshare-all",  "--die-with-parent", "true", nullptr};
+  const std::array<const gchar*, 8> argv{bubblewrap->c_str(), "--ro-bind",         "/",    "/",
+                                         "--unshare-all",     "--die-with-parent", "true", nullptr};
   GError* error = nullptr;
   run_.reset(g_subprocess_newv(argv.data(),
                                static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |

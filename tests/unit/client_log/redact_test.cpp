@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,12 @@ const std::vector<TextCase>& redaction_cases() {
       {R"(C:\Users\alice\AppData\Local)", R"(~\AppData\Local)"},
       {R"(d:\USERS\bob\file.txt)", R"(~\file.txt)"},
       {"/home/alice/project and /Users/bob/src", "~/project and ~/src"},
+      // A user name with spaces goes whole, up to the next separator (either slash on Windows).
+      {R"(install failed: C:\Users\John Smith\AppData\Local\x)",
+       R"(install failed: ~\AppData\Local\x)"},
+      {"/home/Jane Doe/Downloads", "~/Downloads"},
+      {R"(c:\users\jdoe/AppData)", "~/AppData"},
+      {"\"/Users/Ann Lee\" and '/home/Bo Ek'\n/home/x\ty", "\"~\" and '~'\n~\ty"},
       // JSON Web Tokens need three segments of at least six characters.
       {"t eyJabcdef.ghijkl.mnopqr end", "t [jwt] end"},
       {"t eyJabcdef.ghijk.mnopqr end", "t eyJabcdef.ghijk.mnopqr end"},
@@ -195,6 +202,65 @@ TEST(SanitizeText, ReplacesTheWholeTextWhenAPatternCannotFinish) {
         << test.what;
     EXPECT_EQ(redaction::sanitize_with(compiled, text, 10), " [+8 chars]") << test.what;
   }
+}
+
+// The library's patterns with `folders` as the running user's.
+redaction::CompiledPatterns patterns_with(UserFolders folders) {
+  const auto regex = [](std::string_view pattern) { return std::move(*Regex::compile(pattern)); };
+  redaction::CompiledPatterns compiled{
+      regex(redaction::kDetailTrimPattern), {}, {}, regex(redaction::kSensitiveKeyPattern)};
+  for (const redaction::Row& row : redaction::kRows) {
+    compiled.rows.push_back(regex(row.pattern));
+    compiled.replacements.push_back(row.replacement);
+  }
+  compiled.user_folders = std::move(folders);
+  return compiled;
+}
+
+// Profiles outside the usual places: only the running user's own folders find them.
+TEST(SanitizeText, ReplacesTheRunningUsersFoldersWhereverTheyLie) {
+  const redaction::CompiledPatterns windows =
+      patterns_with(UserFolders({"D:\\Profiles\\jdoe", R"(\\fileserver\profiles$\jdoe)",
+                                 "C:\\Users\\jdoe", "C:\\Documents and Settings\\jdoe"},
+                                true));
+  const redaction::CompiledPatterns posix =
+      patterns_with(UserFolders({"/root", "/var/home/jdoe"}, false));
+  const std::vector<std::pair<const redaction::CompiledPatterns*, TextCase>> cases{
+      {&windows, {R"(D:\Profiles\jdoe\AppData\Local\velmora)", R"(~\AppData\Local\velmora)"}},
+      {&windows, {R"(copy to \\fileserver\profiles$\jdoe\Desktop)", R"(copy to ~\Desktop)"}},
+      {&windows, {R"(C:\Documents and Settings\jdoe: no access)", "~: no access"}},
+      {&windows, {"c:/USERS/JDOE/x token=abc", "~/x token=[redacted]"}},
+      {&posix, {"/root/.local/share/velmora/logs", "~/.local/share/velmora/logs"}},
+      {&posix, {"/var/home/jdoe/Downloads and /home/jdoe", "~/Downloads and ~"}},
+  };
+  for (const auto& [compiled, test] : cases) {
+    EXPECT_EQ(redaction::sanitize_with(*compiled, test.input, kNoLimit), test.expected)
+        << test.input;
+  }
+}
+
+// The library's own patterns know the folders of the user running this test.
+TEST(SanitizeText, ReplacesTheHomeFolderTheSystemReports) {
+#ifdef _WIN32
+  const char* home = std::getenv("USERPROFILE");
+#else
+  const char* home = std::getenv("HOME");
+#endif
+  ASSERT_NE(home, nullptr);
+  std::string folder(home);
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+    folder.pop_back();
+  ASSERT_FALSE(folder.empty()) << "the home folder is the root";
+#ifdef _WIN32
+  // Windows names it in either slash and any case.
+  for (char& character : folder) {
+    character = character == '\\'
+                    ? '/'
+                    : static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+  }
+#endif
+  EXPECT_EQ(sanitize_text("wrote " + folder + "/Downloads/logs.zip", kNoLimit),
+            "wrote ~/Downloads/logs.zip");
 }
 
 TEST(TruncateChars, NeverCutsInsideACharacter) {

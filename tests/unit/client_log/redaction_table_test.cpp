@@ -24,8 +24,8 @@ constexpr std::array<std::string_view, 10> kPlainRows{
     R"re((?i)\b(https?|wss?)://([^\s/?#"'@]+@)?([^\s?#"']+)[?#][^\s"')]*)re",
     R"re((?i)\b(https?|wss?)://[^\s/?#"'@]+@)re",
     R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re",
-    R"re((?:/Users|/home)/[^/\s"']+)re",
-    R"re((?i)[A-Za-z]:\\Users\\[^\\\s"']+)re",
+    R"re((?:/Users|/home)/[^/"'\t\n\v\f\r]+)re",
+    R"re((?i)[A-Za-z]:\\Users\\[^\\/"'\t\n\v\f\r]+)re",
 };
 
 Regex compiled(std::string_view pattern) {
@@ -57,7 +57,8 @@ std::string all_matches(const Regex& regex, std::string_view text) {
   return listed;
 }
 
-// Texts made of the pieces the patterns care about, in random order.
+// Texts made of the pieces the patterns care about, in random order: among them home folders
+// with spaces in their names and profiles outside the usual places.
 std::vector<std::string> generated_texts(std::size_t count) {
   static const std::vector<std::string> pieces{"http://",
                                                "https://",
@@ -114,7 +115,16 @@ std::vector<std::string> generated_texts(std::size_t count) {
                                                " [Request ID: ",
                                                "abcdefgh",
                                                "x.io",
-                                               "1"};
+                                               "1",
+                                               "John Smith",
+                                               " Doe",
+                                               "/var/home/",
+                                               "/root/",
+                                               "D:\\Profiles\\",
+                                               "\\\\fileserver\\profiles$\\",
+                                               "C:\\Documents and Settings\\",
+                                               "c:/users/",
+                                               "\r"};
   std::mt19937 random(20260913);
   std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
   std::uniform_int_distribution<std::size_t> length(1, 40);
@@ -268,7 +278,7 @@ TEST(RedactionTable, EveryPatternWorksInTimeLinearInTheTextsSize) {
       {"ab.", "x"},        {"Bearer ", "!"},     {"token ", "="},
       {"\n  Object", ":"}, {"/home/", ""},       {"C:\\Users\\", ""},
       {"?code=", ""},      {"sk-", "!"},         {"x@", ""},
-      {"tokentoken", "="}, {"a", "@"},
+      {"tokentoken", "="}, {"a", "@"},           {"/home/a b", ""},
   };
   std::vector<std::string_view> patterns{kDetailTrimPattern, kSensitiveKeyPattern};
   for (const Row& row : kRows) {

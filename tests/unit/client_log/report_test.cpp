@@ -13,7 +13,9 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "client_log/panic.h"
 #include "platform/locked_file.h"
@@ -292,6 +294,34 @@ TEST(Upload, OnlyOverHttpsOrToTheLoopbackAddress) {
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ(*sent, 200);
   EXPECT_EQ(server.received().at(0).body, "report\n");
+}
+
+// The loopback exception holds for the host the connection goes to, not for a text that only
+// begins like it: with user information the host is what follows the "@".
+TEST(Upload, RefusesPlainHttpWhoseHostOnlyLooksLikeTheLoopbackAddress) {
+  LoopbackHttpServer server;
+  const std::string port = server.url("").substr(server.url("").rfind(':') + 1);
+  const std::string elsewhere = "localhost:" + port;
+  const std::vector<std::string> refused{"http://127.0.0.1:1@" + elsewhere,
+                                         "http://127.0.0.1@" + elsewhere + "/v1",
+                                         "http://127.0.0.1:1@127.0.0.1:" + port,
+                                         "http://127.0.0.1:1\\@" + elsewhere + "/",
+                                         "http://127.0.0.1.nip.io:" + port + "/",
+                                         "http://127.0.0.1:/x",
+                                         "http://127.0.0.1:x/",
+                                         "http://127.0.0.1:1234567/"};
+  for (const std::string& url : refused) {
+    const auto sent = upload(url, "x");
+    ASSERT_FALSE(sent) << url;
+    EXPECT_EQ(sent.error(), "Reports are only sent over HTTPS.") << url;
+  }
+  EXPECT_TRUE(server.received().empty());
+  for (const std::string& url :
+       std::vector<std::string>{"http://127.0.0.1:" + port, "http://127.0.0.1:" + port + "?q=1",
+                                "http://127.0.0.1:" + port + "#f"}) {
+    const auto sent = upload(url, "y");
+    ASSERT_TRUE(sent) << url << ": " << sent.error();
+  }
 }
 
 TEST(TrimStackTrace, StartsAfterTheLastFaultMachineryFrameAmongTheFirstThirty) {

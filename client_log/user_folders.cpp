@@ -1,0 +1,140 @@
+#include "client_log/user_folders.h"
+
+#include <algorithm>
+
+#include "client_log/utf8.h"
+
+namespace client_log {
+namespace {
+
+char ascii_lower(char character) {
+  return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
+                                              : character;
+}
+
+bool is_separator(char character, bool either_slash) {
+  return character == '/' || (either_slash && character == '\\');
+}
+
+bool same_character(char in_text, char in_folder, bool ignore_case_and_slash) {
+  if (!ignore_case_and_slash)
+    return in_text == in_folder;
+  if (is_separator(in_text, true) && is_separator(in_folder, true))
+    return true;
+  return ascii_lower(in_text) == ascii_lower(in_folder);
+}
+
+bool continues_a_name(char before) {
+  const auto byte = static_cast<unsigned char>(before);
+  return byte >= 0x80 || (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
+         (before >= '0' && before <= '9') ||
+         std::string_view("._-~$%").find(before) != std::string_view::npos;
+}
+
+bool ends_a_path(char after) {
+  const auto byte = static_cast<unsigned char>(after);
+  return byte < 0x20 || byte == 0x7F ||
+         std::string_view("/\\\"'`:;,)]}>|<").find(after) != std::string_view::npos;
+}
+
+bool same_folder(const std::string& left, const std::string& right, bool ignore_case_and_slash) {
+  return std::ranges::equal(
+      left, right, [&](char a, char b) { return same_character(a, b, ignore_case_and_slash); });
+}
+
+}  // namespace
+
+UserFolders::UserFolders(const std::vector<std::string>& folders, bool ignore_case_and_slash)
+    : ignore_case_and_slash_(ignore_case_and_slash) {
+  for (const std::string& named : folders) {
+    // As it would stand in a redacted text, where ill-formed bytes are already replaced.
+    std::string folder = repair_utf8(named);
+    while (!folder.empty() && is_separator(folder.back(), ignore_case_and_slash))
+      folder.pop_back();
+    const bool bare_drive = ignore_case_and_slash && folder.size() == 2 && folder[1] == ':';
+    if (folder.empty() || bare_drive || folders_.size() == kMaxFolders)
+      continue;
+    const bool known = std::ranges::any_of(folders_, [&](const std::string& kept) {
+      return same_folder(kept, folder, ignore_case_and_slash);
+    });
+    if (!known)
+      folders_.push_back(std::move(folder));
+  }
+  std::ranges::stable_sort(folders_, [](const std::string& left, const std::string& right) {
+    return left.size() > right.size();
+  });
+}
+
+bool UserFolders::occurs_at(const std::string& folder, std::string_view text,
+                            std::size_t at) const {
+  if (text.size() - at < folder.size())
+    return false;
+  for (std::size_t index = 0; index < folder.size(); ++index) {
+    if (!same_character(text[at + index], folder[index], ignore_case_and_slash_))
+      return false;
+  }
+  const std::size_t end = at + folder.size();
+  return (at == 0 || !continues_a_name(text[at - 1])) &&
+         (end == text.size() || ends_a_path(text[end]));
+}
+
+std::size_t UserFolders::next_occurrence(std::size_t folder_index, std::string_view text,
+                                         std::size_t from) const {
+  const std::string& folder = folders_[folder_index];
+  // Candidates are found by the first character in each of its forms, a fast scan.
+  const char first = folder.front();
+  std::array<char, 2> forms{first, first};
+  if (ignore_case_and_slash_) {
+    if (is_separator(first, true)) {
+      forms = {'/', '\\'};
+    } else if (const char lower = ascii_lower(first); lower >= 'a' && lower <= 'z') {
+      forms = {lower, static_cast<char>(lower - 'a' + 'A')};
+    }
+  }
+  const std::string_view candidates(forms.data(), forms[0] == forms[1] ? 1 : 2);
+  for (std::size_t at = text.find_first_of(candidates, from); at != std::string_view::npos;
+       at = text.find_first_of(candidates, at + 1)) {
+    if (occurs_at(folder, text, at))
+      return at;
+  }
+  return std::string_view::npos;
+}
+
+void UserFolders::replace_in(std::string& text) const {
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::array<std::size_t, kMaxFolders> next{};
+  bool any = false;
+  for (std::size_t index = 0; index < folders_.size(); ++index) {
+    next[index] = next_occurrence(index, text, 0);
+    any = any || next[index] != kNone;
+  }
+  if (!any)
+    return;
+  std::string replaced;
+  replaced.reserve(text.size());
+  std::size_t copied = 0;
+  while (true) {
+    // The earliest occurrence; folders are longest first, so the first of equals is longest.
+    std::size_t chosen = kNone;
+    for (std::size_t index = 0; index < folders_.size(); ++index) {
+      if (next[index] != kNone && (chosen == kNone || next[index] < next[chosen]))
+        chosen = index;
+    }
+    if (chosen == kNone)
+      break;
+    const std::size_t begin = next[chosen];
+    replaced.append(text, copied, begin - copied);
+    replaced += '~';
+    copied = begin + folders_[chosen].size();
+    // Occurrences that overlap the one replaced are looked for again after it; the others
+    // stand, so each folder's scan goes through the text once.
+    for (std::size_t index = 0; index < folders_.size(); ++index) {
+      if (next[index] != kNone && next[index] < copied)
+        next[index] = next_occurrence(index, text, copied);
+    }
+  }
+  replaced.append(text, copied);
+  text.swap(replaced);
+}
+
+}  // namespace client_log
