@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   auto child = platform::spawn_child({platform::path_from_utf8(pwsh), arguments});
   if (!child) {
     std::fprintf(stderr, "velmora-test-pwsh: cannot start %s: %s\n", pwsh.c_str(),
-                 child->error().c_str());
+                 child.error().c_str());
     return kRefused;
   }
   std::thread errors(relay, std::move(*child->take_stderr()), stderr);

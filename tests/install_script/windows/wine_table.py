@@ -69,6 +69,7 @@ class Prefix:
         self.product = os.path.join(self.local_app_data, "velmora")
         self.bin = "C:\\users\\" + getpass.getuser() + "\\AppData\\Local\\velmora\\bin"
         self.temp = os.path.join(profile, "Temp")
+        self.windows_temp = "C:\\users\\" + getpass.getuser() + "\\Temp\\"
 
     def wine(self, *arguments, check=True):
         return subprocess.run(["wine", *arguments], env=self.environment, check=check,
@@ -250,14 +251,17 @@ class WineTable(unittest.TestCase):
         self.assertTrue(os.path.isfile(self.installed_client()))
         with open(os.path.join(self.prefix.product, "bin", "velmora.cmd"), encoding="utf-8") as shim:
             self.assertIn("\\versions\\" + VERSION + "\\velmora.exe", shim.read())
-        self.assertEqual(first["calls"][-2:], [["up", "--cloud", first["calls"][-2][2], "--json"],
-                                               [SIGN_IN]])
+        # The bootstrap installs from the archive, the installed client runs `up`, and its
+        # hand-off opens the browser.
+        self.assertEqual([call[0] for call in first["calls"]], ["install", "up", SIGN_IN])
+        self.assertTrue(first["calls"][0][1].endswith("\\release.zip"), first["calls"])
 
         second = self.connect()
         self.assertEqual(second["reply"], {"id": 1, "ok": None}, second["output"])
         self.assertEqual(second["requests"], ["/velmora/channels/stable.json"])
         self.assertEqual(second["broadcasts"], 0)
         self.assertEqual(second["user_path"], ("REG_EXPAND_SZ", self.prefix.bin))
+        self.assertEqual([call[0] for call in second["calls"]], ["install", "up", SIGN_IN])
         self.assertEqual(second["calls"][0], ["install"])
 
     def test_a_variable_entry_stays_unexpanded(self):
@@ -268,6 +272,33 @@ class WineTable(unittest.TestCase):
         self.assertEqual(run["user_path"],
                          ("REG_EXPAND_SZ", "%USERPROFILE%\\tools;" + self.prefix.bin))
         self.assertEqual(run["broadcasts"], 1)
+
+    def test_a_work_folder_left_behind_is_a_warning(self):
+        # Run by hand (the app shows no error output of a run that succeeded): under Wine the
+        # signature check keeps velmora.exe open, so the work folder outlives the retries.
+        self.start_fresh(None)
+        self.publish("good")
+        with open(os.path.join(SOURCE, "scripts", "install.ps1"), encoding="utf-8") as template:
+            script = template.read().replace("\r\n", "\n").replace("\n", "\r\n")
+        script = script.replace("__CLOUD__", "https://cloud.test.invalid").replace(
+            "__CHANNEL__", "stable")
+        temp_before = self.prefix.temp_entries()
+        run = subprocess.run(
+            ["wine", os.path.join(BUILD, "velmora-test-pwsh.exe"), "-NoProfile",
+             "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script],
+            stdin=subprocess.DEVNULL, capture_output=True,
+            env={**self.environment,
+                 "VELMORA_TEST_INSTALL_SETTINGS": windows_path(self.settings),
+                 "VELMORA_FAKE_CLIENT_SCRIPT": windows_path(self.client_script)})
+        stderr = run.stderr.decode("utf-8", "replace")
+        self.assertEqual(run.returncode, 0, stderr)
+        self.assertTrue(os.path.isfile(self.installed_client()))
+        left = sorted(self.prefix.temp_entries() - temp_before)
+        warnings = [line for line in stderr.splitlines() if line.startswith("warning:")]
+        self.assertEqual(warnings, [
+            f"warning: could not remove the work folder {self.prefix.windows_temp}{name}"
+            for name in left], stderr)
+        print(f"work folders left under Wine: {len(left)}", file=sys.stderr)
 
     def test_refusals_change_nothing(self):
         rows = [
