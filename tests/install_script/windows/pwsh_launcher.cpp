@@ -72,11 +72,14 @@ bool replace_settings(std::string& script, const json& settings, std::string& wh
   for (const auto& [pattern, value] : replacements) {
     const auto matches = std::distance(std::sregex_iterator(script.begin(), script.end(), pattern),
                                        std::sregex_iterator());
-    if (matches != 1) {
+    std::smatch found;
+    if (matches != 1 || !std::regex_search(script, found, pattern)) {
       why = "the script has " + std::to_string(matches) + " places for one of its settings";
       return false;
     }
-    script = std::regex_replace(script, pattern, value, std::regex_constants::format_literal);
+    // The value as it is: a replacement text would read "$" in it as a group.
+    script.replace(static_cast<std::size_t>(found.position(0)),
+                   static_cast<std::size_t>(found.length(0)), value);
   }
   return true;
 }

@@ -7,7 +7,7 @@ Nothing stands in for the registry, the broadcast or the signature check: each r
 user's PATH back with Wine's own `reg query`, counts the broadcasts a hidden top-level window
 hears, and looks at the files the run left.
 
-    wine_table.py BUILD_DIR
+    wine_table.py BUILD_DIR [WineTable.test_NAME...]
 
 BUILD_DIR is the Windows build (scripts/test-windows.sh), its prefix BUILD_DIR/wine-prefix with
 PowerShell for Windows in it (scripts/install-windows-pwsh.sh). Without that PowerShell the
@@ -340,7 +340,8 @@ def main():
         print(f"SKIPPED: no PowerShell for Windows at {PWSH} (scripts/install-windows-pwsh.sh "
               "needs the .NET SDK)")
         return 77
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    # Any further arguments name the rows to run (WineTable.test_...).
+    result = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]], exit=False).result
     return 0 if result.wasSuccessful() else 1
 
 
