@@ -203,11 +203,14 @@ class WineTable(unittest.TestCase):
             run = subprocess.run(
                 ["wine", os.path.join(BUILD, "velmora-headless.exe"),
                  "--interpreter", windows_path(os.path.join(BUILD, "velmora-test-pwsh.exe")),
-                 "--opener", windows_path(self.opener)],
+                 "--opener", windows_path(self.opener),
+                 # The app's own update check would call the installed client too.
+                 "--update-delays", "3600,3600"],
                 input=b'{"id":1,"cmd":"connect"}\n', capture_output=True, env=environment)
         finally:
             listener.stdin.close()
             listener.wait()
+            listener.stdout.close()
 
         lines = [json.loads(line) for line in run.stdout.decode("utf-8").splitlines()
                  if line.startswith("{")]
