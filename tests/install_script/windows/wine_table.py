@@ -152,6 +152,7 @@ class WineTable(unittest.TestCase):
         cls.server.stop()
         cls.prefix.remove_installation()
         cls.prefix.set_user_path(cls.path_before[1] if cls.path_before else None)
+        shutil.rmtree(cls.folder, ignore_errors=True)
 
     @classmethod
     def release_archive(cls, name, client):
