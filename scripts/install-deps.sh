@@ -13,8 +13,9 @@ packages_for() {
                   python3 ;;
     # The release tests read stacks back with addr2line, through a Python script.
     test) echo chromium nodejs npm openssl binutils python3 ;;
+    # osslsigncode signs the Windows test client that the install script checks under Wine.
     windows) echo g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev dpkg-dev icoutils \
-                  librsvg2-bin ;;
+                  librsvg2-bin osslsigncode ;;
     # Splitting debug information off (objcopy, both formats) and reading stacks back
     # (addr2line, which reads Linux and Windows programs alike); git names the commit.
     release) echo binutils binutils-mingw-w64-x86-64 python3 git ;;

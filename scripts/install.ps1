@@ -152,6 +152,7 @@ $client = Join-Path $install "versions\$version\velmora.exe"
 if (-not (Test-Path -LiteralPath $client -PathType Leaf)) {
   Write-Output "Installing velmora $version..."
   $work = Join-Path ([IO.Path]::GetTempPath()) ([IO.Path]::GetRandomFileName())
+  $failing = $false
   New-Item -ItemType Directory -Path $work | Out-Null
   try {
     $archive = Join-Path $work 'release.zip'
@@ -227,8 +228,21 @@ if (-not (Test-Path -LiteralPath $client -PathType Leaf)) {
     if ($reported) {
       $client = $reported
     }
+  } catch {
+    $failing = $true
+    throw
   } finally {
-    Remove-Item -LiteralPath $work -Recurse -Force -ErrorAction SilentlyContinue
+    # A program that still holds a file in it (a virus scanner reading the new client, a
+    # signature check that has not let go of it) makes the deletion fail for a while: try
+    # again briefly, then say what is left, which does not make the install fail. A failed
+    # run says only why it failed: its message is all the app shows.
+    for ($attempt = 1; $attempt -le 10 -and (Test-Path -LiteralPath $work); $attempt++) {
+      if ($attempt -gt 1) { Start-Sleep -Milliseconds 200 }
+      Remove-Item -LiteralPath $work -Recurse -Force -ErrorAction SilentlyContinue
+    }
+    if (-not $failing -and (Test-Path -LiteralPath $work)) {
+      [Console]::Error.WriteLine("warning: could not remove the work folder $work")
+    }
   }
 } else {
   Write-SetupProgress 'Putting velmora on the PATH\u2026'

@@ -20,7 +20,8 @@ cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build_dir" -j "$jobs"
 
 # A prefix of our own, no display (windows open on Wine's null driver), and no prompts to install
-# Wine's .NET and HTML engines, which the programs do not use.
+# Wine's .NET and HTML engines, which the programs do not use. (The install script's table turns
+# Wine's .NET loader back on for PowerShell only: scripts/windows-dotnet-environment.sh.)
 export WINEPREFIX=$build_dir/wine-prefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -49,6 +50,9 @@ fi
 # process inherits the program's outputs: started by a test it would hold the test's pipe open
 # and CTest would wait until the time-out. Ask for the desktop once here, with no outputs.
 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
+
+# PowerShell for Windows and its .NET runtimes, for the install script's runs as Windows code.
+"$repo/scripts/install-windows-pwsh.sh" "$build_dir/tools" "$WINEPREFIX"
 
 cd "$build_dir"
 ctest --output-on-failure -j 2

@@ -44,6 +44,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/known_folders.h"
 #include "platform/utf8_path.h"
 #include "tests/support/fake_program.h"
 
@@ -65,18 +66,48 @@ void record_call(const json& script, const std::vector<std::string>& arguments) 
   out << json(arguments).dump() << '\n';
 }
 
-// The installed layout is <root>/velmora/versions/<version>/velmora; `install` rewrites the
-// shim in <root>/velmora/bin to name this copy, as the real client's install does.
+// The installed layout is <root>/velmora/versions/<version>/<this program's name>; `install`
+// rewrites the shim in <root>/velmora/bin to name this copy, in the platform's form (the
+// Windows app reads bin\velmora.cmd), as the real client's install does.
 json install(const fs::path& program) {
   const fs::path product = program.parent_path().parent_path().parent_path();
-  std::error_code error;
-  fs::create_directories(product / "bin", error);
-  std::ofstream shim(product / "bin" / "velmora", std::ios::binary | std::ios::trunc);
-  shim << "#!/bin/sh\nexec \"" << platform::utf8_from_path(program) << "\" \"$@\"\n";
-  if (!shim)
+  if (!velmora::fake_program::write_shim(product, program))
     return {{"stderr", "could not write the shim\n"}, {"exit", 1}};
-  fs::permissions(product / "bin" / "velmora", fs::perms::owner_exec, fs::perm_options::add, error);
   return {{"stdout", platform::utf8_from_path(program) + "\n"}};
+}
+
+// `install ARCHIVE` run by the install script on the client it took out of a release archive
+// (the bootstrap, in a work folder): installs that release as the real client does, here by
+// copying itself to versions/<release_version>/velmora.exe under the script's "install_root"
+// (else the system's Local AppData folder + velmora), writing the shim, and printing the
+// installed client's path last. The archive itself is only checked to exist.
+json install_release(const json& script, const fs::path& program, const fs::path& archive) {
+  std::error_code error;
+  if (!fs::is_regular_file(archive, error))
+    return {{"stderr", "fake client: no archive at " + platform::utf8_from_path(archive) + "\n"},
+            {"exit", 3}};
+  if (!script.contains("release_version") || !script["release_version"].is_string())
+    return {{"stderr", "fake client: the script names no release_version\n"}, {"exit", 3}};
+  fs::path product;
+  if (script.contains("install_root") && script["install_root"].is_string()) {
+    product = path_in(script["install_root"]);
+  } else if (auto local = platform::local_app_data_dir()) {
+    product = *local / "velmora";
+  } else {
+    return {{"stderr", "fake client: no Local AppData folder\n"}, {"exit", 3}};
+  }
+  const fs::path directory =
+      product / "versions" / platform::path_from_utf8(script["release_version"].get<std::string>());
+  const fs::path client = directory / program.filename();
+  fs::create_directories(directory, error);
+  if (error || !fs::copy_file(program, client, fs::copy_options::overwrite_existing, error))
+    return {
+        {"stderr", "fake client: cannot copy itself to " + platform::utf8_from_path(client) + "\n"},
+        {"exit", 6}};
+  if (!velmora::fake_program::write_shim(product, client))
+    return {{"stderr", "could not write the shim\n"}, {"exit", 6}};
+  return {{"stdout", "installed " + platform::utf8_from_path(client) + "\n" +
+                         platform::utf8_from_path(client) + "\n"}};
 }
 
 // Points the shim at the client in `version`'s directory beside this copy's own, as the real
@@ -87,7 +118,8 @@ bool switch_shim_to(const fs::path& program, const std::string& version) {
                                            product / "versions" / version / program.filename());
 }
 
-json built_in_response(const fs::path& program, const std::vector<std::string>& arguments) {
+json built_in_response(const json& script, const fs::path& program,
+                       const std::vector<std::string>& arguments) {
   const std::string version = platform::utf8_from_path(program.parent_path().filename());
   auto is = [&arguments](std::initializer_list<std::string_view> expected) {
     return std::equal(arguments.begin(), arguments.end(), expected.begin(), expected.end());
@@ -117,9 +149,10 @@ json built_in_response(const fs::path& program, const std::vector<std::string>& 
   if (arguments.size() >= 3 && arguments[0] == "up" && arguments[1] == "--cloud") {
     return json::object();  // the install script's own pass-through arguments
   }
-  if (!arguments.empty() && arguments[0] == "install" && arguments.size() <= 2) {
+  if (arguments.size() == 1 && arguments[0] == "install")
     return install(program);
-  }
+  if (arguments.size() == 2 && arguments[0] == "install")
+    return install_release(script, program, platform::path_from_utf8(arguments[1]));
   return {{"stderr", "fake client: unknown call\n"}, {"exit", 2}};
 }
 
@@ -133,7 +166,7 @@ json find_response(const json& script, const fs::path& program,
     return responses[joined];
   if (!arguments.empty() && responses.contains(arguments[0]))
     return responses[arguments[0]];
-  return built_in_response(program, arguments);
+  return built_in_response(script, program, arguments);
 }
 
 void write_repeated(std::FILE* stream, const std::string& text, long repeat) {

@@ -2,18 +2,25 @@
 """Test certificates and release archives for running the install script for real, all made
 at test time (openssl for the certificates, zipfile for the archives).
 
-    fixtures.py certificates OUT      writes OUT/fixtures.json (below) and the files it names
+    fixtures.py certificates OUT [--server-name NAME] [--rsa]
+                                      writes OUT/fixtures.json (below) and the files it names
     fixtures.py archive OUT NAME VERSION [--no-client] [--pad BYTES]
                                       writes OUT/NAME.zip, prints {"archive", "sha256",
                                       "client_sha256"} as JSON
 
 fixtures.json: {"identity": OID, "accepted_roots": [thumbprint, thumbprint],
 "trust_bundle": PEM file of every test root and intermediate plus the TLS authority (point
-SSL_CERT_FILE at it), "server_certificate"/"server_key" (127.0.0.1), "signers": {case: PEM}}.
+SSL_CERT_FILE at it), "server_certificate"/"server_key" (for 127.0.0.1, or for the DNS name
+given with --server-name: Wine's TLS matches no IP address in a certificate; with --rsa every
+key is RSA, as Wine checks Authenticode signatures of those only), "signers":
+{case: PEM}, "signer_keys": {case: key file}, "signer_chains": {case: [PEM of each
+certificate above the signer, up to its root]}}.
 Signer cases: "good" (identity usage, via an intermediate to the first accepted root),
 "second_root" (issued straight by the second accepted root), "no_usage" (no Enhanced Key
 Usage extension), "other_usage" (usages without the identity), "other_root" (chains to a root
-that the system trusts but the script must not), "expired" (good but out of date).
+that the system trusts but the script must not), "expired" (good but out of date),
+"forged_issuer" (issued in the intermediate's name, with the identity usage, but by another
+key; its chain is given as the real intermediate and root).
 
 The archive holds `velmora.exe` (Unix mode 0755), the client script of a test release (see
 client.sh.in): each archive's client differs in its build line, so a signature double can
@@ -38,8 +45,15 @@ def openssl(*arguments, stdin=None):
                           capture_output=True).stdout
 
 
+# The kind of every key made: P-256 is quick to make, but Wine verifies no ECDSA Authenticode
+# signature (its answer is UnknownError), so the certificates for Windows signatures are RSA.
+KEY_KINDS = {"ec": ["-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"],
+             "rsa": ["-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"]}
+key_kind = "ec"
+
+
 def new_key(path):
-    openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", path)
+    openssl("genpkey", *KEY_KINDS[key_kind], "-out", path)
 
 
 def extension_file(folder, name, lines):
@@ -94,13 +108,16 @@ def thumbprint(pem):
     return text.strip().split("=", 1)[1].replace(":", "").upper()
 
 
-def certificates(out):
+def certificates(out, server_name="127.0.0.1", keys="ec"):
+    global key_kind
+    key_kind = keys
     out = os.path.abspath(out)
     os.makedirs(out, exist_ok=True)
     tls_ca = self_signed_root(out, "tls-ca", "/CN=Velmora Test TLS Authority")
-    server = issued(out, "server", "/CN=127.0.0.1", tls_ca, [
-        "subjectAltName=IP:127.0.0.1", "extendedKeyUsage=serverAuth",
-        "keyUsage=critical,digitalSignature"])
+    is_address = all(part.isdigit() for part in server_name.split("."))
+    server = issued(out, "server", "/CN=" + server_name, tls_ca, [
+        f"subjectAltName={'IP' if is_address else 'DNS'}:{server_name}",
+        "extendedKeyUsage=serverAuth", "keyUsage=critical,digitalSignature"])
 
     root = self_signed_root(out, "root", "/CN=Velmora Test Root")
     second_root = self_signed_root(out, "second-root", "/CN=Velmora Test Second Root")
@@ -109,6 +126,10 @@ def certificates(out):
                           CA_EXTENSIONS)
     other_intermediate = issued(out, "other-intermediate", "/CN=Unaccepted Intermediate",
                                 other_root, CA_EXTENSIONS)
+
+    # The intermediate's name on a certificate of another key: whoever links a chain by names
+    # alone takes what it issues for the real intermediate's.
+    forger = self_signed_root(out, "forged-intermediate", "/CN=Velmora Test Intermediate")
 
     signing = ["keyUsage=critical,digitalSignature", "basicConstraints=critical,CA:FALSE"]
     with_identity = f"extendedKeyUsage={CODE_SIGNING},{IDENTITY}"
@@ -126,7 +147,14 @@ def certificates(out):
         "expired": issued(out, "signer-expired", "/CN=Velmora Developer", intermediate,
                           [*signing, with_identity],
                           dates=("20200101000000Z", "20210101000000Z")),
+        "forged_issuer": issued(out, "signer-forged-issuer", "/CN=Velmora Developer", forger,
+                                [*signing, with_identity]),
     }
+    above_intermediate = [intermediate[1], root[1]]
+    chains = {"good": above_intermediate, "second_root": [second_root[1]],
+              "no_usage": above_intermediate, "other_usage": above_intermediate,
+              "other_root": [other_intermediate[1], other_root[1]],
+              "expired": above_intermediate, "forged_issuer": above_intermediate}
 
     # What the system trusts: every root, the unaccepted one too, and the intermediates (a
     # real signature carries those; the system store is where they are found here).
@@ -143,6 +171,8 @@ def certificates(out):
         "server_certificate": server[1],
         "server_key": server[0],
         "signers": {case: pair[1] for case, pair in signers.items()},
+        "signer_keys": {case: pair[0] for case, pair in signers.items()},
+        "signer_chains": chains,
     }
     with open(os.path.join(out, "fixtures.json"), "w") as manifest_file:
         json.dump(manifest, manifest_file, indent=1)
@@ -178,9 +208,46 @@ def archive(out, name, version, with_client=True, pad=0):
             "client_sha256": hashlib.sha256(client).hexdigest() if with_client else None}
 
 
+def signed_client(out, client, manifest, case, tamper=False):
+    """OUT: a copy of the Windows program CLIENT with an Authenticode signature (SHA-256) by
+    the signer `case` of `manifest` (certificates' result), carrying the signer and its chain
+    up to the root, as a real signature carries what a verifier needs; case None leaves it
+    unsigned. With `tamper`, a byte of the program's own code is changed after signing, so
+    the signature no longer matches."""
+    out = os.path.abspath(out)
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    if case is None:
+        with open(client, "rb") as source, open(out, "wb") as target:
+            target.write(source.read())
+    else:
+        chain = out + ".certs.pem"
+        with open(chain, "w") as certificates_file:
+            for pem in [manifest["signers"][case], *manifest["signer_chains"][case]]:
+                with open(pem) as part:
+                    certificates_file.write(part.read())
+        if os.path.exists(out):
+            os.remove(out)
+        subprocess.run(["osslsigncode", "sign", "-certs", chain,
+                        "-key", manifest["signer_keys"][case], "-h", "sha256",
+                        "-n", "velmora", "-in", client, "-out", out],
+                       check=True, capture_output=True)
+    if tamper:
+        with open(out, "r+b") as program:
+            # Past the headers, inside the first section: the code the signature covers.
+            program.seek(0x1000)
+            byte = program.read(1)
+            program.seek(0x1000)
+            program.write(bytes([byte[0] ^ 0xFF]))
+    return out
+
+
 def main(arguments):
-    if len(arguments) == 2 and arguments[0] == "certificates":
-        json.dump(certificates(arguments[1]), sys.stdout)
+    if len(arguments) >= 2 and arguments[0] == "certificates":
+        options = arguments[2:]
+        name = options[options.index("--server-name") + 1] if "--server-name" in options \
+            else "127.0.0.1"
+        json.dump(certificates(arguments[1], name, "rsa" if "--rsa" in options else "ec"),
+                  sys.stdout)
     elif len(arguments) >= 4 and arguments[0] == "archive":
         options = arguments[4:]
         pad = int(options[options.index("--pad") + 1]) if "--pad" in options else 0
