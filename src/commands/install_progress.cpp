@@ -1,21 +1,15 @@
 #include "src/commands/install_progress.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "client_log/utf8.h"
+#include "src/commands/text_controls.h"
 #include "src/core/json_input.h"
 
 namespace velmora {
 namespace {
-
-// A message is one line of text for the page's state line.
-bool is_one_line_of_text(const std::string& text) {
-  return std::none_of(text.begin(), text.end(), [](char byte) {
-    const auto code = static_cast<unsigned char>(byte);
-    return code < 0x20 || code == 0x7f;
-  });
-}
 
 bool is_fraction(const nlohmann::json& value) {
   if (!value.is_number())
@@ -24,7 +18,7 @@ bool is_fraction(const nlohmann::json& value) {
   return fraction >= 0.0 && fraction <= 1.0;
 }
 
-bool ends_the_download(const nlohmann::json& payload) {
+bool is_complete(const nlohmann::json& payload) {
   const auto progress = payload.find("progress");
   return progress != payload.end() && progress->get<double>() >= 1.0;
 }
@@ -40,7 +34,7 @@ std::optional<nlohmann::json> progress_payload(std::string_view line) {
 
   const auto message = value->find("message");
   if (message == value->end() || !message->is_string() ||
-      !is_one_line_of_text(message->get_ref<const std::string&>())) {
+      has_text_control(message->get_ref<const std::string&>())) {
     return std::nullopt;
   }
   nlohmann::json payload = {{"message", *message}};
@@ -60,15 +54,29 @@ std::optional<nlohmann::json> progress_payload(std::string_view line) {
 void ProgressPacer::offer(nlohmann::json payload) {
   const std::string& message = payload["message"].get_ref<const std::string&>();
   const bool starts_a_step = !last_message_ || *last_message_ != message;
+  const bool complete = is_complete(payload);
+  // The script may say "1" twice at the end of a download; the repeat adds nothing.
+  const bool ends_the_download = complete && (starts_a_step || !last_was_complete_);
   last_message_ = message;
-  Waiting next{std::move(payload), false};
-  next.kept = starts_a_step || ends_the_download(next.payload);
-  if (!waiting_.empty() && !waiting_.back().kept)
+  last_was_complete_ = complete;
+
+  Waiting next{std::move(payload), ends_the_download ? Kind::kEndsTheDownload
+                                   : starts_a_step   ? Kind::kStartsAStep
+                                                     : Kind::kReplaceable};
+  if (!waiting_.empty() && waiting_.back().kind == Kind::kReplaceable)
     waiting_.back() = std::move(next);
   else
     waiting_.push_back(std::move(next));
-  if (waiting_.size() > kMaxWaiting)
-    waiting_.pop_front();
+  if (waiting_.size() <= kMaxWaiting)
+    return;
+  // Only output starting far more steps at once than the script has gets here. The newest
+  // line stays (it is what the page should show last), and so does the download's end while
+  // an older step start can go instead.
+  const auto newest = std::prev(waiting_.end());
+  auto dropped = std::find_if(waiting_.begin(), newest, [](const Waiting& line) {
+    return line.kind != Kind::kEndsTheDownload;
+  });
+  waiting_.erase(dropped == newest ? waiting_.begin() : dropped);
 }
 
 std::optional<nlohmann::json> ProgressPacer::take(Clock::time_point now) {

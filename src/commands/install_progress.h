@@ -30,17 +30,21 @@ inline constexpr std::size_t kMaxProgressLineDepth = 8;
 inline constexpr std::chrono::milliseconds kProgressEventInterval{200};
 
 // The setup event payload for one line (without its line feed): an object with exactly the
-// members `message` (a string without control characters), and those of `progress` (a number
-// from 0 to 1) and `received` (a whole number of bytes) that the line has. None when the line
-// is anything else: not one JSON object, a `progress` or `received` of another kind or range,
-// longer than kMaxProgressLineBytes, nested deeper than kMaxProgressLineDepth, not UTF-8.
+// members `message` (a string without a text control, `has_text_control`), and those of
+// `progress` (a number from 0 to 1) and `received` (a whole number of bytes) that the line
+// has. None when the line is anything else: not one JSON object, a `progress` or `received`
+// of another kind or range, longer than kMaxProgressLineBytes, nested deeper than
+// kMaxProgressLineDepth, not UTF-8.
 std::optional<nlohmann::json> progress_payload(std::string_view line);
 
 // Decides which progress payloads reach the page, and when. Payloads are offered in the order
 // of their lines; `take` gives them out no closer than the interval apart. A payload that
-// starts a step (its message differs from the line before) or ends the download (progress 1)
-// is kept; any other one is replaced by the next line while it waits. At most a few wait: past
-// that the oldest goes, so a script that writes without pause cannot queue without bound.
+// starts a step (its message differs from the line before) or ends the download (progress 1,
+// the first such line of a step in a row) is kept and reaches the page, however many lines
+// follow it at once; any other one is replaced by the next line while it waits. At most
+// kMaxWaiting wait, so that a script starting step after step without pause cannot queue
+// without bound; only past that is a kept line dropped: the oldest step start, then the
+// oldest line, never the newest.
 class ProgressPacer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -55,17 +59,24 @@ class ProgressPacer {
   // When `take` will next give one out; none while nothing waits.
   std::optional<Clock::time_point> next_due() const;
 
-  static constexpr std::size_t kMaxWaiting = 8;
+  // How many payloads wait; never more than kMaxWaiting.
+  std::size_t waiting() const { return waiting_.size(); }
+
+  // The script has five steps and one download; this is room for several times as many
+  // starting at once, and at the interval the page is told of all of them within seconds.
+  static constexpr std::size_t kMaxWaiting = 32;
 
  private:
+  enum class Kind { kReplaceable, kStartsAStep, kEndsTheDownload };
   struct Waiting {
     nlohmann::json payload;
-    bool kept = false;
+    Kind kind = Kind::kReplaceable;
   };
 
   Clock::duration interval_;
   std::deque<Waiting> waiting_;
   std::optional<std::string> last_message_;
+  bool last_was_complete_ = false;
   std::optional<Clock::time_point> last_taken_;
 };
 

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/line_reader.h"
+
 namespace velmora {
 
 InstallProgressRelay::InstallProgressRelay(Send send, ProgressPacer::Clock::duration interval)
@@ -21,9 +23,12 @@ void InstallProgressRelay::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     const auto feed_at = bytes.find('\n');
     const std::string_view part = bytes.substr(0, feed_at);
-    // One byte over the bound is enough to know the line is not a progress line.
+    // One byte over the bound is enough to know the line is not a progress line; a mark that
+    // may start the output is dropped later and does not count.
+    const std::size_t limit =
+        kMaxProgressLineBytes + 1 + (first_line_ ? platform::kUtf8ByteOrderMark.size() : 0);
     if (!line_too_long_) {
-      if (line_.size() + part.size() > kMaxProgressLineBytes + 1) {
+      if (line_.size() + part.size() > limit) {
         line_too_long_ = true;
         line_.clear();
       } else {
@@ -40,6 +45,8 @@ void InstallProgressRelay::feed(std::string_view bytes) {
 void InstallProgressRelay::end_line() {
   if (!line_too_long_) {
     std::string_view line = line_;
+    if (first_line_ && line.starts_with(platform::kUtf8ByteOrderMark))
+      line.remove_prefix(platform::kUtf8ByteOrderMark.size());
     if (line.ends_with('\r'))
       line.remove_suffix(1);
     if (auto payload = progress_payload(line); payload && sender_.joinable()) {
@@ -50,6 +57,7 @@ void InstallProgressRelay::end_line() {
   }
   line_.clear();
   line_too_long_ = false;
+  first_line_ = false;
 }
 
 void InstallProgressRelay::finish() {

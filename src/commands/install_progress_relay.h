@@ -1,9 +1,10 @@
 // Relays the install step's progress lines to the page while the step runs. It takes the
 // step's standard output as it arrives, splits it into lines (a line ends at a line feed, a
-// carriage return before it is dropped, a line longer than a progress line can be is passed
-// over to its end), keeps the progress lines (`progress_payload`) and sends them, paced by
-// `ProgressPacer`, from a thread of its own, so that reading the output never waits for the
-// page. `finish` sends what still waits, in order and at the same pace, before it returns.
+// carriage return before it is dropped, a UTF-8 byte-order mark that starts the output is not
+// part of the first line, a line longer than a progress line can be is passed over to its end),
+// keeps the progress lines (`progress_payload`) and sends them, paced by `ProgressPacer`, from a
+// thread of its own, so that reading the output never waits for the page. `finish` sends what still
+// waits, in order and at the same pace, before it returns.
 #pragma once
 
 #include <condition_variable>
@@ -44,6 +45,7 @@ class InstallProgressRelay {
   Send send_;
   std::string line_;
   bool line_too_long_ = false;
+  bool first_line_ = true;
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -3,26 +3,10 @@
 #include <utility>
 
 #include "client_log/utf8.h"
+#include "src/commands/text_controls.h"
 #include "src/core/json_input.h"
 
 namespace velmora {
-namespace {
-
-// C0 controls, DEL and C1 controls (U+0080 to U+009F, two bytes in UTF-8 led by 0xC2).
-bool has_control_character(std::string_view text) {
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    const auto byte = static_cast<unsigned char>(text[index]);
-    if (byte < 0x20 || byte == 0x7F)
-      return true;
-    if (byte == 0xC2 && index + 1 < text.size() &&
-        static_cast<unsigned char>(text[index + 1]) < 0xA0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 std::optional<nlohmann::json> parse_client_line(std::string_view line) {
   auto value = parse_json_input(line);
@@ -54,8 +38,9 @@ SetupLineDecision decide_setup_line(std::string_view line) {
   std::string address = url->get<std::string>();
   // Exactly these eight bytes, in this case: the browser must reach the sign-in page over TLS.
   // A control character (a NUL above all) would reach the opener as another address than the
-  // page shows, cut or split, so it is refused the same way.
-  if (!address.starts_with("https://") || has_control_character(address))
+  // page shows, cut or split, and a separator or a bidirectional control would show it in
+  // another shape than it has, so each is refused the same way.
+  if (!address.starts_with("https://") || has_text_control(address))
     return {SetupLineAction::kRefuseSignIn, {}, {}};
   return {SetupLineAction::kOpenThenSend, std::move(*value), std::move(address)};
 }

@@ -17,8 +17,8 @@ enum class SetupLineAction {
   kDrop,            // not one JSON value: carries nothing
   kSend,            // send `payload` as a setup event
   kOpenThenSend,    // open `sign_in_url` for the user, then send `payload`
-  kRefuseSignIn,    // a sign-in address not https or with a control character: end with
-                    // kSignInMustUseHttps
+  kRefuseSignIn,    // a sign-in address not https or with a text control (`has_text_control`):
+                    // end with kSignInMustUseHttps
   kRefuseEncoding,  // not UTF-8: end with kSetupOutputNotUtf8
 };
 

@@ -1,8 +1,9 @@
 """Only the page itself reaches the core, in the real window: addresses that carry markup and
 script, unknown assets and other sites are never shown and run nothing; calls that do not come
-through the page's own bridge are ignored and logged once; and without the web process
-sandbox the window still opens, with a warn record that says why. The page's own calls keep
-working throughout. Usage: foreign_content_in_window.py BUILD_DIR."""
+through the page's own bridge run nothing, are answered with the refusal and logged once,
+while the page's own calls work whatever query or fragment its script gives its address; and
+without the web process sandbox the window still opens, with a warn record that says why. The
+page's own calls keep working throughout. Usage: foreign_content_in_window.py BUILD_DIR."""
 
 import os
 import shutil
@@ -29,6 +30,7 @@ FOREIGN_ADDRESSES = [
 # Long enough for a navigation, a frame's load and a command it started to have shown.
 SETTLE_S = 3
 IGNORED_CALL = "A command call from outside the page was ignored."
+REFUSED_CALL = "The call did not come from the setup page."
 NO_SANDBOX = "The page runs without the web process sandbox."
 
 
@@ -81,10 +83,11 @@ class ForeignContentInWindow(WindowTestCase):
         self.assertEqual(self.computer.log_records_with(IGNORED_CALL), [])
         self.assert_own_export_works(window)
 
-    def test_calls_that_bypass_the_pages_bridge_are_ignored_and_logged_once(self):
+    def test_calls_that_bypass_the_pages_bridge_are_refused_and_logged_once(self):
         window = self.open_page()
-        # The page's own address in a frame gets no bridge, and a post from it, or from the
-        # page without the bridge, does nothing.
+        # The page's own address in a frame is refused: the frame stays empty and gets no
+        # bridge. A post from it, or from the page without the bridge, runs nothing and is
+        # answered with the refusal.
         window.execute(
             "const frame = document.createElement('iframe');"
             "frame.id = 'own';"
@@ -92,27 +95,42 @@ class ForeignContentInWindow(WindowTestCase):
             "document.body.appendChild(frame);",
             PAGE_URL,
         )
-        window.wait_until(
-            lambda: window.execute(
-                "const f = document.getElementById('own');"
-                "return f.contentWindow.document.readyState === 'complete' &&"
-                " f.contentWindow.location.href === arguments[0];", PAGE_URL),
-            bool, "the page's address in a frame")
-        self.assertEqual(
-            window.execute("return typeof document.getElementById('own').contentWindow.bridge;"),
-            "undefined")
+        time.sleep(SETTLE_S)
+        framed = window.execute(
+            "const f = document.getElementById('own');"
+            "return {href: f.contentDocument === null ? null : f.contentWindow.location.href,"
+            " bridge: typeof f.contentWindow.bridge};")
+        self.assertIn(framed["href"], (None, "about:blank"))
+        self.assertEqual(framed["bridge"], "undefined")
         for sender in ("window", "document.getElementById('own').contentWindow"):
             for name in ("export_logs", "open_screens"):
-                window.execute(
-                    f"{sender}.webkit.messageHandlers.velmora.postMessage("
-                    "{name: arguments[0], args: {}, key: 'guessed'}).catch(() => {});", name)
-        time.sleep(SETTLE_S)
+                with self.subTest(sender=sender, name=name):
+                    # An error from the frame is of the frame's realm: read its message as is.
+                    answer = window.execute_async(
+                        "const done = arguments[arguments.length - 1];"
+                        f"{sender}.webkit.messageHandlers.velmora.postMessage("
+                        "{name: arguments[0], args: {}, key: 'guessed'})"
+                        ".then((value) => done({value: String(value)}),"
+                        " (error) => done({error: typeof error === 'object' ? error.message : error}));",
+                        name)
+                    self.assertEqual(answer, {"error": REFUSED_CALL})
         self.assert_nothing_ran()
         ignored = self.computer.log_records_with(IGNORED_CALL)
         self.assertEqual(len(ignored), 1, ignored)
         self.assertEqual(ignored[0]["level"], 2)
         self.assertEqual(ignored[0]["reason"], "the call did not come through the page's bridge")
         self.assert_own_export_works(window)
+
+    def test_the_pages_calls_work_after_it_changes_its_query_or_fragment(self):
+        window = self.open_page()
+        for change in ("location.hash = 'x';", "history.pushState({}, '', '?x');",
+                       "history.replaceState({}, '', '?y#z');"):
+            with self.subTest(change):
+                window.execute(change)
+                for path in os.listdir(self.computer.downloads):
+                    os.unlink(os.path.join(self.computer.downloads, path))
+                self.assert_own_export_works(window)
+        self.assertEqual(self.computer.log_records_with(IGNORED_CALL), [])
 
     def test_without_the_sandbox_the_window_opens_and_a_warn_record_says_why(self):
         driver = shutil.which("WebKitWebDriver")

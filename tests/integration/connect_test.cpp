@@ -490,7 +490,8 @@ TEST_F(ConnectCommand, RunsTheInterpreterWithTheFixedArgumentsBeforeTheScript) {
 
 // The install step's progress lines reach the page between "Preparing this computer…" and the
 // client's first line, in order, thinned but never losing a step's first line or the end of
-// the download; what is not a progress line changes nothing.
+// the download (the first line too when a byte-order mark starts the output); what is not a
+// progress line changes nothing.
 TEST_F(ConnectCommand, RelaysTheInstallStepsProgressLines) {
   const auto line = [](const json& payload) { return payload.dump() + "\n"; };
   const json checking = {{"message", "Checking for the newest release\u2026"}};
@@ -505,7 +506,9 @@ TEST_F(ConnectCommand, RelaysTheInstallStepsProgressLines) {
   std::string burst = line(downloading(0));
   for (int step = 1; step < 100; ++step)
     burst += line(downloading(step / 200.0));
-  json output = json::array({"Installing velmora 1.2.3...\r\n", line(checking), 300, burst, 300});
+  // The output starts with a byte-order mark, as a console set to UTF-8 may write one.
+  json output = json::array(
+      {"\xEF\xBB\xBF" + line(checking), "Installing velmora 1.2.3...\r\n", 300, burst, 300});
   for (const double fraction : {0.6, 0.8, 1.0})
     output.insert(output.end(), {line(downloading(fraction)), 300});
   output.insert(output.end(),
@@ -518,6 +521,10 @@ TEST_F(ConnectCommand, RelaysTheInstallStepsProgressLines) {
                     R"({"message":"counted in words","received":"many"})"
                     "\n",
                     R"({"message":"a\u0000b"})"
+                    "\n",
+                    R"({"message":"a\u2028b"})"
+                    "\n",
+                    R"({"message":"\u202eb"})"
                     "\n",
                     std::string(R"({"message":"with a NUL"})") + '\0' + "\n",
                     json{{"file", file("not-utf8.bin").string()}},

@@ -3,14 +3,23 @@
 // opens a fresh page (its own context) per test; `assertNoPageErrors` fails a test whose page
 // threw or left a promise rejection unhandled.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { dirname, extname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { installStubBridge } from "./stub-bridge.js";
 
 const repositoryRoot = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const pageUrl = pathToFileURL(join(repositoryRoot, "web", "index.html")).href;
+// The page is served from an origin of its own with the headers the windows send, so that it
+// runs under the same content security policy.
+export const PAGE_ORIGIN = "https://velmora.localhost";
+export const PAGE_URL = `${PAGE_ORIGIN}/index.html`;
+const contentTypes = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+};
 
 const chromiumPaths = ["/usr/lib/chromium/chromium", "/usr/bin/chromium"];
 
@@ -24,6 +33,50 @@ export const CORE_CLOUD_URL = (() => {
   if (!match) throw new Error("kDefaultCloudUrl not found in src/core/settings.h");
   return match[1];
 })();
+
+// The windows' content security policy, read from the core's source (adjacent C++ string
+// literals) so the tests follow the core's value.
+export const CORE_CONTENT_SECURITY_POLICY = (() => {
+  const match = readRepositoryFile("src/core/assets.h").match(
+    /kContentSecurityPolicy\s*=\s*((?:\s*"[^"]*")+)\s*;/,
+  );
+  if (!match) throw new Error("kContentSecurityPolicy not found in src/core/assets.h");
+  return [...match[1].matchAll(/"([^"]*)"/g)].map((literal) => literal[1]).join("");
+})();
+
+// Answers every request of `context`: the files of web/ at PAGE_ORIGIN with the windows' security
+// headers, a plain 404 with the same headers for any other path there, and nothing elsewhere.
+export async function servePage(context) {
+  const files = new Set(readdirSync(join(repositoryRoot, "web")));
+  const headers = {
+    "Content-Security-Policy": CORE_CONTENT_SECURITY_POLICY,
+    "X-Content-Type-Options": "nosniff",
+  };
+  await context.route("**/*", (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== PAGE_ORIGIN) return route.abort();
+    const name = url.pathname.slice(1);
+    const type = contentTypes[extname(name)];
+    if (!files.has(name) || type === undefined) {
+      return route.fulfill({ status: 404, contentType: "text/plain", headers, body: "Not found" });
+    }
+    return route.fulfill({
+      status: 200,
+      contentType: type,
+      headers,
+      body: readFileSync(join(repositoryRoot, "web", name)),
+    });
+  });
+}
+
+// Chromium reports what the policy refused on the console; a page test counts it as a fault.
+export function collectPolicyViolations(page, into) {
+  page.on("console", (message) => {
+    if (message.type() === "error" && message.text().includes("Content Security Policy")) {
+      into.push(new Error(message.text()));
+    }
+  });
+}
 
 export async function launchBrowser() {
   const executablePath = chromiumPaths.find((path) => existsSync(path));
@@ -46,14 +99,16 @@ export async function launchBrowser() {
 // `replies` maps a command to {value} or {error}; commands left out stay pending.
 export async function openPage(browser, replies = {}) {
   const context = await browser.newContext();
+  await servePage(context);
   const page = await context.newPage();
   const pageErrors = [];
   page.on("pageerror", (error) => pageErrors.push(error));
+  collectPolicyViolations(page, pageErrors);
   // The clock stands still unless a test moves it, so timers fire only when a test says so.
   await page.clock.install({ time: 0 });
   await page.clock.pauseAt(1000);
   await page.addInitScript(installStubBridge, replies);
-  await page.goto(pageUrl);
+  await page.goto(PAGE_URL);
   return { page, pageErrors, close: () => context.close() };
 }
 

@@ -96,7 +96,8 @@ describe("install progress", () => {
 
       // The checker paces its own work with timers, which the page's fake clock would hold.
       await page.clock.resume();
-      await page.addScriptTag({ content: axeSource });
+      // Run through the driver: the page's policy refuses inline scripts, and rightly.
+      await page.evaluate(axeSource);
       const violations = await page.evaluate(async () => {
         const results = await window.axe.run(document);
         return results.violations.map((violation) => ({

@@ -193,7 +193,8 @@ void drive_page(AppHandle& app, Seen& seen) {
   message(page + "/index.html", {{"id", 3}, {"name", "Status"}});
   message(page + "/index.html", {{"id", 4}, {"name", 5}});
   message("https://example.com/", {{"id", 5}, {"name", "export_logs"}});
-  message(page + "/index.html", {{"id", 6}, {"name", "open_screens"}});
+  // The page's own address after `location.hash` or `history.pushState`.
+  message(page + "/index.html?x#y", {{"id", 6}, {"name", "open_screens"}});
   seen.replies_arrived = eventually([] {
     const auto posted = posted_messages();
     return has_reply(posted, 1) && has_reply(posted, 6);
@@ -295,13 +296,15 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
     EXPECT_EQ(answer["headers"], "Content-Type: text/plain; charset=utf-8\r\n" + policy) << failure;
   }
 
-  // Each call with an id is answered exactly once; a message from another origin never.
+  // Each call with an id is answered exactly once; a call from another origin runs nothing
+  // and is answered with the refusal.
   ASSERT_TRUE(seen.replies_arrived);
   const Json expected_replies = Json::parse(R"([
       {"id":1,"ok":{"name":"pc"}},
       {"id":2,"error":"No Downloads folder"},
       {"id":3,"error":"Command Status not found."},
       {"id":4,"error":"The page sent a malformed command call."},
+      {"id":5,"error":"The call did not come from the setup page."},
       {"id":6,"ok":null}])");
   for (const Json& reply : expected_replies) {
     int copies = 0;
@@ -309,7 +312,6 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
       copies += posted == reply ? 1 : 0;
     EXPECT_EQ(copies, 1) << reply.dump();
   }
-  EXPECT_FALSE(has_reply(seen.posted, 5));
 
   EXPECT_TRUE(seen.emitted);
   ASSERT_TRUE(seen.event_arrived);

@@ -8,6 +8,7 @@
 
 #include "client_log/logger.h"
 #include "platform/random.h"
+#include "src/shell/bridge_refusal.h"
 #include "src/shell/gtk/asset_scheme.h"
 #include "src/shell/gtk/bridge_script.h"
 #include "src/shell/gtk/glib_ptr.h"
@@ -130,7 +131,7 @@ std::optional<std::string_view> PageBridge::refusal(JSCValue* message) const {
   if (call_key_.empty() || key_of(message) != call_key_)
     return "the call did not come through the page's bridge";
   const char* shown = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-  if (shown == nullptr || page_url_ != shown)
+  if (shown == nullptr || shell::document_address(std::string_view(shown)) != page_url_)
     return "the window does not show the page";
   return std::nullopt;
 }
@@ -146,6 +147,8 @@ void PageBridge::ignore_call(std::string_view why) {
 void PageBridge::handle_command_call(JSCValue* message, WebKitScriptMessageReply* reply) {
   if (std::optional<std::string_view> why = refusal(message)) {
     ignore_call(*why);
+    const std::string answer(shell::kRefusedCall);
+    webkit_script_message_reply_return_error_message(reply, answer.c_str());
     return;
   }
 

@@ -5,8 +5,9 @@
 //
 // Only the page may call: the bridge script is injected into the main frame of the page's own
 // address and nowhere else, and it alone knows this window's call key. A call is served only
-// when it carries that key and the view shows the page; any other is ignored without an
-// answer, and the first of them is logged.
+// when it carries that key and the view shows the page (its address without query and
+// fragment is the page's); any other runs nothing, is answered with the refusal error
+// (`shell::kRefusedCall`), and the first of them is logged.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -6,6 +6,7 @@
 
 #include "platform/os_error.h"
 #include "platform/windows/wide_text.h"
+#include "src/shell/bridge_refusal.h"
 #include "src/shell/webview2/bridge_script.h"
 #include "src/shell/webview2/com_callback.h"
 #include "src/shell/webview2/page_messages.h"
@@ -298,14 +299,19 @@ void WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
   // A message the runtime delivers after the view was closed runs no command.
   if (closed_)
     return;
-  // Only the page itself may call commands.
+  // Only the page itself may call commands; any other call is answered with the refusal, so
+  // that its sender cannot take the silence for success.
   CoTaskString source;
-  if (FAILED(args->get_Source(source.put())) || !is_page_url(source.view()))
-    return;
+  const bool from_page = SUCCEEDED(args->get_Source(source.put())) && is_page_url(source.view());
   CoTaskString json;
   if (FAILED(args->get_WebMessageAsJson(json.put())))
     return;
   ReadMessage read = read_page_message(wide_to_utf8(json.view()));
+  if (!from_page) {
+    if (read.call || read.reply_error)
+      send_to_page(reply_message(read.id, std::unexpected(std::string(shell::kRefusedCall))));
+    return;
+  }
   if (read.reply_error) {
     send_to_page(reply_message(read.id, std::unexpected(*read.reply_error)));
     return;

@@ -53,6 +53,20 @@ TEST(ProgressPayload, KeepsExactlyTheMembersOfAProgressLine) {
       {R"({"message":"a\u0000b"})", std::nullopt},
       {R"({"message":"two\nlines"})", std::nullopt},
       {R"({"message":"tab\there"})", std::nullopt},
+      // C1 controls, the line and paragraph separators and the bidirectional controls, each
+      // at the ends of its range, and their neighbours that are plain text.
+      {R"({"message":"a\u0080b"})", std::nullopt},
+      {R"({"message":"a\u0085b"})", std::nullopt},
+      {R"({"message":"a\u009fb"})", std::nullopt},
+      {R"({"message":"a\u2028b"})", std::nullopt},
+      {R"({"message":"a\u2029b"})", std::nullopt},
+      {R"({"message":"a\u202ab"})", std::nullopt},
+      {R"({"message":"Downloading \u202eexe.txt"})", std::nullopt},
+      {R"({"message":"a\u2066b"})", std::nullopt},
+      {R"({"message":"a\u2069b"})", std::nullopt},
+      {"{\"message\":\"a\u2067b\"}", std::nullopt},
+      {R"({"message":"\u00a0\u2027\u202f\u2065\u206a\u2026"})",
+       json{{"message", "\u00a0\u2027\u202f\u2065\u206a\u2026"}}},
       {std::string(R"({"message":"x"})") + '\0', std::nullopt},
       {"{\"message\":\"caf\xE9\"}", std::nullopt},
       {"\xEF\xBB\xBF{\"message\":\"m\"}", std::nullopt},
@@ -104,12 +118,32 @@ TEST(ProgressPacer, ThinsToItsPaceButKeepsEachStepsStartAndTheDownloadsEnd) {
     burst.emplace_back(0, downloading(percent / 100.0));
   burst.emplace_back(0, step("Installing"));
 
+  // More step starts at once than a script has: every one reaches the page in order.
   std::vector<std::pair<long, json>> flood;
-  std::vector<std::pair<long, json>> flood_kept;
-  for (int index = 0; index < 20; ++index)
+  std::vector<std::pair<long, json>> flood_taken;
+  for (int index = 0; index < 20; ++index) {
     flood.emplace_back(0, step("step " + std::to_string(index)));
-  for (int index = 20 - static_cast<int>(ProgressPacer::kMaxWaiting); index < 20; ++index)
-    flood_kept.emplace_back((index - 12) * 200, step("step " + std::to_string(index)));
+    flood_taken.emplace_back(index * 200, step("step " + std::to_string(index)));
+  }
+  // The end of the download and at once ten more steps.
+  std::vector<std::pair<long, json>> end_then_steps = {{0, downloading(0.5)}, {0, downloading(1)}};
+  std::vector<std::pair<long, json>> end_then_steps_taken = {{0, downloading(0.5)},
+                                                             {200, downloading(1)}};
+  for (int index = 0; index < 10; ++index) {
+    end_then_steps.emplace_back(0, step("step " + std::to_string(index)));
+    end_then_steps_taken.emplace_back((index + 2) * 200, step("step " + std::to_string(index)));
+  }
+  // Past the bound, the oldest step starts go; the download's end and the newest stay.
+  const int beyond = static_cast<int>(ProgressPacer::kMaxWaiting) + 8;
+  std::vector<std::pair<long, json>> overflow = {{0, downloading(0.5)}, {0, downloading(1)}};
+  std::vector<std::pair<long, json>> overflow_taken = {{0, downloading(1)}};
+  for (int index = 0; index < beyond; ++index)
+    overflow.emplace_back(0, step("step " + std::to_string(index)));
+  for (int index = beyond - static_cast<int>(ProgressPacer::kMaxWaiting) + 1; index < beyond;
+       ++index) {
+    overflow_taken.emplace_back(static_cast<long>(overflow_taken.size()) * 200,
+                                step("step " + std::to_string(index)));
+  }
 
   const std::vector<Case> cases = {
       {"lines at the script's pace all pass at once",
@@ -142,11 +176,16 @@ TEST(ProgressPacer, ThinsToItsPaceButKeepsEachStepsStartAndTheDownloadsEnd) {
       {"the end of the download is kept though the same step goes on",
        {{0, downloading(0)}, {10, downloading(1)}, {20, downloading(1)}},
        {{0, downloading(0)}, {200, downloading(1)}, {400, downloading(1)}}},
-      {"a flood of steps keeps only the newest few", flood, flood_kept},
+      {"a repeat of the download's end is replaced by the next line",
+       {{0, downloading(0.5)}, {10, downloading(1)}, {10, downloading(1)}, {10, step("Checking")}},
+       {{0, downloading(0.5)}, {200, downloading(1)}, {400, step("Checking")}}},
+      {"a flood of steps reaches the page whole", flood, flood_taken},
+      {"the download's end followed at once by steps", end_then_steps, end_then_steps_taken},
+      {"past the bound the oldest step starts go first", overflow, overflow_taken},
   };
   for (const auto& expected : cases) {
     SCOPED_TRACE(expected.name);
-    EXPECT_EQ(pace(expected.offers, 5000), expected.taken);
+    EXPECT_EQ(pace(expected.offers, 10000), expected.taken);
   }
 }
 
@@ -186,6 +225,35 @@ TEST(InstallProgressRelay, FindsTheLinesWhateverPiecesTheOutputComesIn) {
     relay.finish();
     // Everything that waited was sent before finish returned.
     EXPECT_EQ(recorder.sent(), expected);
+  }
+}
+
+TEST(InstallProgressRelay, AByteOrderMarkBeforeTheOutputIsNotPartOfTheFirstLine) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string longest = R"({"message":"m"})" + std::string(kMaxProgressLineBytes - 15, ' ');
+  struct Case {
+    std::string output;
+    std::vector<json> sent;
+  };
+  const std::vector<Case> cases = {
+      {mark + "{\"message\":\"one\"}\r\n{\"message\":\"two\"}\n", {step("one"), step("two")}},
+      {mark + "{\"message\":\"only\"}", {step("only")}},
+      // The mark does not count against the bound of the line it starts.
+      {mark + longest + "\n", {step("m")}},
+      // Only where the output starts: anywhere else it makes the line no progress line.
+      {"{\"message\":\"one\"}\n" + mark + "{\"message\":\"two\"}\n", {step("one")}},
+      {mark + mark + "{\"message\":\"one\"}\n", {}},
+  };
+  for (const auto& expected : cases) {
+    for (const std::size_t piece : {expected.output.size(), std::size_t{1}, std::size_t{2}}) {
+      SCOPED_TRACE(expected.output.substr(0, 40) + " in pieces of " + std::to_string(piece));
+      Recorder recorder;
+      InstallProgressRelay relay([&recorder](const json& payload) { recorder(payload); }, 0ms);
+      for (std::size_t at = 0; at < expected.output.size(); at += piece)
+        relay.feed(std::string_view(expected.output).substr(at, piece));
+      relay.finish();
+      EXPECT_EQ(recorder.sent(), expected.sent);
+    }
   }
 }
 

@@ -60,6 +60,10 @@ TEST(SetupLine, DecidesEachLineByItsShape) {
       {R"({"handoff":{"url":"https://s.example/\n"}})", Action::kRefuseSignIn},
       {R"({"handoff":{"url":"https://s.example/\u007f"}})", Action::kRefuseSignIn},
       {R"({"handoff":{"url":"https://s.example/\u0085"}})", Action::kRefuseSignIn},
+      // A separator or a bidirectional control would show the address in another shape.
+      {R"({"handoff":{"url":"https://s.example/\u2028x"}})", Action::kRefuseSignIn},
+      {R"({"handoff":{"url":"https://s.example/\u202egpj.exe"}})", Action::kRefuseSignIn},
+      {R"({"handoff":{"url":"https://s.example/\u2067x"}})", Action::kRefuseSignIn},
       {R"({"handoff":{"url":"https://s.example/\u00a0\u0100"}})",
        Action::kOpenThenSend,
        {{"handoff", {{"url", "https://s.example/\u00a0\u0100"}}}},
