@@ -138,12 +138,14 @@ std::optional<int> play_role(std::string_view role) {
   }
   if (role == kRoleFailedLoads) {
     // The log goes to the product's folder under the LOCALAPPDATA the parent chose.
-    client_log::init({.log_dir = client_log::default_log_dir("velmora"),
-                      .product = "velmora",
-                      .version = "0.0.0",
-                      .source_name = "gui",
-                      .own_file = "gui.jsonl",
-                      .files = {"gui.jsonl"}});
+    client_log::LogConfig log;
+    log.log_dir = client_log::default_log_dir("velmora");
+    log.product = "velmora";
+    log.version = "0.0.0";
+    log.source_name = "gui";
+    log.own_file = "gui.jsonl";
+    log.files = {"gui.jsonl"};
+    client_log::init(std::move(log));
     Dialog dialog;
     WebView2Shell shell(shell_options(&dialog));
     std::thread driver;
