@@ -76,7 +76,8 @@ std::vector<Place> places_in_order() {
 // The environment's completion is not awaited here: which entry was called, with what, is
 // what the stand-in records at once.
 using Completed = ComCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                              kIidEnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+                              IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                              HRESULT, ICoreWebView2Environment*>;
 
 webview2_test::Json standin_snapshot() {
   return webview2_test::standin_call(webview2_test::standin_library(), {{"op", "snapshot"}});

@@ -1,24 +1,28 @@
 // The window end to end against the stand-in runtime: the loader finds it through the
 // registry, the page's assets are served with the policy (a server error when the runtime's
 // side fails), bridge calls are answered once each, events reach the page, navigation of the
-// view or a frame away is refused, permissions are denied, downloads cancelled and external
-// drops refused, the window has its size and styles at 96 and 144 DPI, and a missing or failing
-// runtime is told to the user (with the runtime's download page offered) and ends the program
-// with the fault status.
+// view or a frame away is refused, permissions are denied, downloads and launches of external
+// URI schemes cancelled, external drops refused and the browser's features turned off, each
+// newer interface used only where the runtime has it, a failed load of the page logged, the
+// window has its size and styles at 96 and 144 DPI, and a missing or failing runtime is told to
+// the user (with the runtime's download page offered) and ends the program with the fault
+// status. No method the stand-in does not expect the shell to call is called.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "client_log/logger.h"
 #include "platform/child_process.h"
 #include "platform/windows/wide_text.h"
 #include "src/app/startup.h"
 #include "src/core/app_exit.h"
 #include "src/core/assets.h"
 #include "src/shell/webview2/main_window.h"
-#include "src/shell/webview2/webview2_api.h"
+#include "src/shell/webview2/webview2_sdk.h"
 #include "src/shell/webview2/webview2_shell.h"
 #include "tests/webview2/standin_client.h"
 
@@ -30,11 +34,18 @@ using webview2_test::Json;
 
 constexpr const char* kRoleWindowFacts = "webview2-window-facts";
 constexpr const char* kRoleStartWithoutRuntime = "webview2-start-without-runtime";
+constexpr const char* kRoleFailedLoads = "webview2-failed-loads";
 constexpr const char* kMissingShownMarker = "runtime-missing-shown";
 
 Json standin(const Json& request) {
   return webview2_test::standin_call(webview2_test::standin_library(), request);
 }
+
+// What the shell sets against a runtime that has every interface the stand-in offers.
+constexpr const char* kEverySetting = R"({"web_messages":true,"context_menus":false,
+    "dev_tools":false,"status_bar":false,"zoom_control":false,"built_in_error_page":false,
+    "accelerator_keys":false,"password_autosave":false,"general_autofill":false,
+    "pinch_zoom":false,"swipe_navigation":false,"external_drop":false})";
 
 // The main window as the system sees it; read on the window's thread.
 Json main_window_facts() {
@@ -77,6 +88,39 @@ WebView2ShellOptions shell_options(Dialog* dialog) {
   return options;
 }
 
+// The view's loads as the runtime reports them: the page's own address failing, stopped and
+// succeeding, other addresses failing, and the end of a navigation the view never started.
+void play_page_loads() {
+  if (!eventually([] { return !standin({{"op", "snapshot"}})["navigations"].empty(); }))
+    return;
+  const std::string page = "https://velmora.localhost/index.html";
+  const struct {
+    std::string uri;
+    int id;
+    bool succeeded;
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+  } loads[] = {
+      {page, 1, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET},
+      {page, 2, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED},
+      {page, 3, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN},
+      {"https://velmora.localhost/other.html", 4, false,
+       COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED},
+      {"https://example.com/", 5, false, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
+      {page, 6, false, COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE},
+  };
+  for (const auto& load : loads) {
+    standin({{"op", "navigate"}, {"uri", load.uri}, {"id", load.id}});
+    standin({{"op", "navigation_completed"},
+             {"id", load.id},
+             {"succeeded", load.succeeded},
+             {"status", load.status}});
+  }
+  standin({{"op", "navigation_completed"},
+           {"id", 99},
+           {"succeeded", false},
+           {"status", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT}});
+}
+
 // The window's facts at the process's DPI, for the parent to read, then the window closed.
 std::optional<int> play_role(std::string_view role) {
   if (role == kRoleWindowFacts) {
@@ -90,6 +134,30 @@ std::optional<int> play_role(std::string_view role) {
           PostMessageW(FindWindowW(L"VelmoraMainWindow", nullptr), WM_CLOSE, 0, 0);
         });
     test_support::write_raw(test_support::Stream::kOutput, facts.dump());
+    return ended ? *ended : 3;
+  }
+  if (role == kRoleFailedLoads) {
+    // The log goes to the product's folder under the LOCALAPPDATA the parent chose.
+    client_log::LogConfig log;
+    log.log_dir = client_log::default_log_dir("velmora");
+    log.product = "velmora";
+    log.version = "0.0.0";
+    log.source_name = "gui";
+    log.own_file = "gui.jsonl";
+    log.files = {"gui.jsonl"};
+    client_log::init(std::move(log));
+    Dialog dialog;
+    WebView2Shell shell(shell_options(&dialog));
+    std::thread driver;
+    auto ended =
+        shell.run(build_app_settings(), CommandDispatcher(CommandBodies{}), [&](AppHandle& app) {
+          driver = std::thread([&app] {
+            play_page_loads();
+            app.request_exit(0);
+          });
+        });
+    if (driver.joinable())
+      driver.join();
     return ended ? *ended : 3;
   }
   if (role == kRoleStartWithoutRuntime) {
@@ -122,10 +190,12 @@ class Window : public ::testing::Test {
   void SetUp() override {
     webview2_test::clear_runtime_registrations();
     SetEnvironmentVariableW(L"VELMORA_STANDIN_FAIL", nullptr);
+    SetEnvironmentVariableW(L"VELMORA_STANDIN_WITHHOLD", nullptr);
     standin({{"op", "reset"}});
   }
   void TearDown() override {
     SetEnvironmentVariableW(L"VELMORA_STANDIN_FAIL", nullptr);
+    SetEnvironmentVariableW(L"VELMORA_STANDIN_WITHHOLD", nullptr);
     webview2_test::clear_runtime_registrations();
   }
   Dialog dialog_;
@@ -141,6 +211,7 @@ struct Seen {
   Json new_window;
   Json permission;
   Json download;
+  Json launch_external;
   std::vector<std::pair<std::string, Json>> failed_resources;
   bool replies_arrived = false;
   bool event_arrived = false;
@@ -221,6 +292,7 @@ void drive_page(AppHandle& app, Seen& seen) {
   seen.new_window = standin({{"op", "new_window"}, {"uri", "https://example.com/"}});
   seen.permission = standin({{"op", "permission"}, {"uri", page + "/index.html"}});
   seen.download = standin({{"op", "download"}, {"uri", page + "/app.js"}});
+  seen.launch_external = standin({{"op", "launch_external"}});
   seen.posted = posted_messages();
 }
 
@@ -265,15 +337,14 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
                                                   "context":0}])"));
   ASSERT_EQ(snapshot["scripts"].size(), 1u);
   EXPECT_NE(snapshot["scripts"][0].get<std::string>().find("'bridge'"), std::string::npos);
-  EXPECT_EQ(snapshot["settings"], Json::parse(R"({"web_messages":true,"context_menus":false,
-      "dev_tools":false,"status_bar":false,"zoom_control":false,"accelerator_keys":false,
-      "settings3_asked":true,"external_drop":false})"));
+  EXPECT_EQ(snapshot["settings"], Json::parse(kEverySetting));
   EXPECT_EQ(snapshot["navigations"], Json::array({"https://velmora.localhost/index.html"}));
   EXPECT_EQ(snapshot["bounds"], Json::array({0, 0, 420, 520}));
   EXPECT_TRUE(snapshot["visible"]);
   EXPECT_TRUE(snapshot["focused"]);
   EXPECT_TRUE(snapshot["closed"]);  // the controller is closed with the window
-  EXPECT_EQ(snapshot["reserved_slots_called"], Json::array());
+  EXPECT_EQ(snapshot["refused"], Json::array());
+  EXPECT_EQ(snapshot["handlers"]["launching_external"], 1);
 
   // Assets with their types and the policy; other addresses on the origin are answered too
   // (nothing goes to the network), other origins are not the shell's.
@@ -325,7 +396,8 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
   EXPECT_EQ(seen.frame_navigations, Json::parse(R"({"https://velmora.localhost/index.html":false,
       "https://example.com/":true,"about:blank":true})"));
   EXPECT_EQ(seen.new_window["handled"], true);
-  EXPECT_EQ(seen.permission["state"], kPermissionStateDeny);
+  EXPECT_EQ(seen.permission["state"], COREWEBVIEW2_PERMISSION_STATE_DENY);
+  EXPECT_EQ(seen.launch_external["cancelled"], true);
   EXPECT_EQ(seen.download, Json::parse(R"({"cancelled":true,"handled":true})"));
 
   // 96 DPI (the test prefix's): 420 by 520 logical pixels are as many device pixels.
@@ -338,6 +410,117 @@ TEST_F(Window, ServesThePageAndAnswersTheBridgeThroughTheRegisteredRuntime) {
             WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
   EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0u);  // neither resized nor maximized
   EXPECT_EQ(FindWindowW(L"VelmoraMainWindow", nullptr), nullptr);
+}
+
+// Against runtimes that lack the newer interfaces: the shell asks for each, uses none it did
+// not get (nothing refused is called) and keeps the page working; only the two it cannot do
+// without (accelerator keys off, downloads cancelled) end the start with the reason.
+TEST_F(Window, EachNewerInterfaceIsUsedOnlyWhereTheRuntimeHasIt) {
+  webview2_test::RuntimeRegistration runtime(HKEY_LOCAL_MACHINE, webview2_test::standin_folder());
+  const Json every_setting = Json::parse(kEverySetting);
+  auto without = [&every_setting](std::initializer_list<const char*> names) {
+    Json settings = every_setting;
+    for (const char* name : names)
+      settings.erase(name);
+    return settings;
+  };
+  std::string webview_from_4;
+  for (int level = 4; level <= 18; ++level)
+    webview_from_4 += (level > 4 ? ",ICoreWebView2_" : "ICoreWebView2_") + std::to_string(level);
+  const struct {
+    const char* withheld;
+    Json settings;          // as set when the page loads
+    bool cancels_launches;  // a launch of an external URI scheme
+    const char* error;      // the start fails with it, or null
+  } cases[] = {
+      {"ICoreWebView2_18", every_setting, false, nullptr},
+      {"ICoreWebView2Settings6", without({"swipe_navigation"}), true, nullptr},
+      {"ICoreWebView2Settings4,ICoreWebView2Settings5,ICoreWebView2Settings6",
+       without({"password_autosave", "general_autofill", "pinch_zoom", "swipe_navigation"}), true,
+       nullptr},
+      {"ICoreWebView2Controller4", without({"external_drop"}), true, nullptr},
+      {"ICoreWebView2Settings3,ICoreWebView2Settings4,ICoreWebView2Settings5,"
+       "ICoreWebView2Settings6",
+       Json(), false, "the runtime cannot turn browser accelerator keys off"},
+      {webview_from_4.c_str(), Json(), false, "the runtime cannot cancel downloads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.withheld);
+    standin({{"op", "reset"}});
+    SetEnvironmentVariableA("VELMORA_STANDIN_WITHHOLD", c.withheld);
+    dialog_ = Dialog{};
+    bool loaded = false;
+    Json launch;
+    std::thread driver;
+    WebView2Shell shell(shell_options(&dialog_));
+    // A start that fails ends the program's loop by itself, as without a runtime.
+    auto ended =
+        shell.run(build_app_settings(), CommandDispatcher(CommandBodies{}), [&](AppHandle& app) {
+          if (c.error != nullptr)
+            return;
+          driver = std::thread([&] {
+            loaded = eventually([] {
+              const Json snapshot = standin({{"op", "snapshot"}});
+              return !snapshot["navigations"].empty();
+            });
+            if (loaded)
+              launch = standin({{"op", "launch_external"}});
+            app.request_exit(0);
+          });
+        });
+    if (driver.joinable())
+      driver.join();
+    const Json snapshot = standin({{"op", "snapshot"}});
+    EXPECT_EQ(snapshot["refused"], Json::array());
+    // Asked for, then not used: the stand-in withheld it.
+    const std::string withheld = c.withheld;
+    const std::string first = withheld.substr(0, withheld.find(','));
+    EXPECT_NE(std::find(snapshot["asked"].begin(), snapshot["asked"].end(), Json(first)),
+              snapshot["asked"].end())
+        << snapshot["asked"].dump();
+    if (c.error != nullptr) {
+      ASSERT_FALSE(ended);
+      EXPECT_NE(ended.error().find(c.error), std::string::npos) << ended.error();
+      EXPECT_EQ(dialog_.questions.size(), 1u);
+      EXPECT_TRUE(snapshot["navigations"].empty());
+      continue;
+    }
+    ASSERT_TRUE(ended) << ended.error();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(snapshot["settings"], c.settings);
+    EXPECT_EQ(snapshot["handlers"]["launching_external"], c.cancels_launches ? 1 : 0);
+    EXPECT_EQ(launch["cancelled"], c.cancels_launches);
+  }
+}
+
+// The runtime's error page is off; a failed load of the page's own address is logged as the
+// other window logs it, and nothing else is: a stopped load, a success, another address, a
+// navigation the view did not start.
+TEST_F(Window, AFailedLoadOfThePageIsLogged) {
+  webview2_test::RuntimeRegistration runtime(HKEY_LOCAL_MACHINE, webview2_test::standin_folder());
+  const auto local_app_data = std::filesystem::temp_directory_path() / "velmora-failed-loads";
+  std::filesystem::remove_all(local_app_data);
+  std::filesystem::create_directories(local_app_data);
+  wchar_t old_value[MAX_PATH] = {};
+  const bool had_value = GetEnvironmentVariableW(L"LOCALAPPDATA", old_value, MAX_PATH) > 0;
+  SetEnvironmentVariableW(L"LOCALAPPDATA", local_app_data.c_str());
+  test_support::ChildRole role(kRoleFailedLoads);
+  auto run = platform::run_to_end(role.command());
+  SetEnvironmentVariableW(L"LOCALAPPDATA", had_value ? old_value : nullptr);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->stderr_bytes;
+
+  std::ifstream log(local_app_data / "velmora" / "logs" / "gui.jsonl");
+  Json failures = Json::array();
+  for (std::string line; std::getline(log, line);) {
+    const Json record = Json::parse(line, nullptr, false);
+    if (record.is_object() && record.value("msg", "") == "The page could not be loaded.") {
+      EXPECT_EQ(record["level"], 1) << line;
+      failures.push_back({record["error"]["name"], record["error"]["message"]});
+    }
+  }
+  EXPECT_EQ(failures, Json::parse(R"([["PageLoadError","the connection was reset"],
+                                      ["PageLoadError","the server cannot be reached"]])"));
 }
 
 TEST_F(Window, TheClientAreaScalesWithTheDpi) {

@@ -55,6 +55,16 @@ class ComPtr {
   T* object_ = nullptr;
 };
 
+// `object`'s interface `iid` as T, or none where the object does not have it (a runtime older
+// than the interface).
+template <class T>
+ComPtr<T> query_interface(IUnknown& object, REFIID iid) {
+  void* found = nullptr;
+  if (FAILED(object.QueryInterface(iid, &found)) || found == nullptr)
+    return {};
+  return ComPtr<T>::adopt(static_cast<T*>(found));
+}
+
 // A string the callee allocated with CoTaskMemAlloc.
 class CoTaskString {
  public:

@@ -1,5 +1,5 @@
 // Finds the WebView2 runtime at run time and starts creating an environment, so the program
-// links without the vendor's SDK and ships as one file. The runtime is looked for where the
+// links none of the SDK's loaders and ships as one file. The runtime is looked for where the
 // vendor's own loader looks, in this order:
 //   1. the BrowserExecutableFolder policy for this program's file name (or "*"), machine-wide,
 //      then the user's: an administrator's choice of a fixed-version runtime;
@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/shell/webview2/webview2_api.h"
+#include "src/shell/webview2/webview2_sdk.h"
 
 namespace velmora::webview2 {
 

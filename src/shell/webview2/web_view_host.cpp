@@ -2,8 +2,10 @@
 
 #include <shlwapi.h>
 
+#include <initializer_list>
 #include <utility>
 
+#include "client_log/logger.h"
 #include "platform/os_error.h"
 #include "platform/windows/wide_text.h"
 #include "src/shell/bridge_refusal.h"
@@ -11,6 +13,7 @@
 #include "src/shell/webview2/com_callback.h"
 #include "src/shell/webview2/page_messages.h"
 #include "src/shell/webview2/page_origin.h"
+#include "src/shell/webview2/web_error_text.h"
 
 namespace velmora::webview2 {
 namespace {
@@ -20,30 +23,42 @@ using platform::windows::wide_to_utf8;
 
 using EnvironmentCompleted =
     ComCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                kIidEnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                ICoreWebView2Environment*>;
 using ControllerCompleted =
     ComCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                kIidControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-using WebMessageReceived =
-    ComCallback<ICoreWebView2WebMessageReceivedEventHandler, kIidWebMessageReceivedHandler,
-                ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                ICoreWebView2Controller*>;
+using WebMessageReceived = ComCallback<ICoreWebView2WebMessageReceivedEventHandler,
+                                       IID_ICoreWebView2WebMessageReceivedEventHandler,
+                                       ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
 using WebResourceRequested =
-    ComCallback<ICoreWebView2WebResourceRequestedEventHandler, kIidWebResourceRequestedHandler,
-                ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
-using NavigationStarting =
-    ComCallback<ICoreWebView2NavigationStartingEventHandler, kIidNavigationStartingHandler,
-                ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
-using NewWindowRequested =
-    ComCallback<ICoreWebView2NewWindowRequestedEventHandler, kIidNewWindowRequestedHandler,
-                ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
-using ScriptAdded = ComCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                                kIidAddScriptCompletedHandler, HRESULT, LPCWSTR>;
-using PermissionRequested =
-    ComCallback<ICoreWebView2PermissionRequestedEventHandler, kIidPermissionRequestedHandler,
-                ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
-using DownloadStarting =
-    ComCallback<ICoreWebView2DownloadStartingEventHandler, kIidDownloadStartingHandler,
-                ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>;
+    ComCallback<ICoreWebView2WebResourceRequestedEventHandler,
+                IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                ICoreWebView2WebResourceRequestedEventArgs*>;
+using NavigationStarting = ComCallback<ICoreWebView2NavigationStartingEventHandler,
+                                       IID_ICoreWebView2NavigationStartingEventHandler,
+                                       ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
+using NavigationCompleted = ComCallback<ICoreWebView2NavigationCompletedEventHandler,
+                                        IID_ICoreWebView2NavigationCompletedEventHandler,
+                                        ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+using NewWindowRequested = ComCallback<ICoreWebView2NewWindowRequestedEventHandler,
+                                       IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                       ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using ScriptAdded =
+    ComCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                LPCWSTR>;
+using PermissionRequested = ComCallback<ICoreWebView2PermissionRequestedEventHandler,
+                                        IID_ICoreWebView2PermissionRequestedEventHandler,
+                                        ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
+using DownloadStarting = ComCallback<ICoreWebView2DownloadStartingEventHandler,
+                                     IID_ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                                     ICoreWebView2DownloadStartingEventArgs*>;
+using LaunchingExternalUriScheme =
+    ComCallback<ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+                IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler, ICoreWebView2*,
+                ICoreWebView2LaunchingExternalUriSchemeEventArgs*>;
 
 std::string describe(std::string_view what, HRESULT result) {
   return std::string(what) + ": " + platform::os_error_text(static_cast<int>(result));
@@ -72,12 +87,52 @@ ComPtr<ICoreWebView2WebResourceResponse> make_response(ICoreWebView2Environment&
   return response;
 }
 
-// Cancels every navigation, of the view or of a frame, that leaves the page's origin.
-HRESULT keep_on_page_origin(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+// Cancels every navigation, of the view or of a frame, that leaves the page's origin; gives
+// whether the navigation goes on.
+bool keep_on_page_origin(ICoreWebView2NavigationStartingEventArgs* args) {
   CoTaskString uri;
-  if (FAILED(args->get_Uri(uri.put())) || !is_page_url(uri.view()))
+  if (FAILED(args->get_Uri(uri.put())) || !is_page_url(uri.view())) {
     args->put_Cancel(TRUE);
-  return S_OK;
+    return false;
+  }
+  return true;
+}
+
+// Each setting is set, or the step names the one that failed.
+std::expected<void, std::string> set_all(
+    std::initializer_list<std::pair<HRESULT, const char*>> results) {
+  for (auto [result, what] : results) {
+    if (auto set = check(result, std::string("setting ") + what + " failed"); !set)
+      return set;
+  }
+  return {};
+}
+
+// Settings that newer runtimes add. The page has no form whose entries the browser should keep
+// or offer again, and no zoom or history a gesture should reach. A runtime without one of these
+// interfaces has no such setting and keeps its default.
+std::expected<void, std::string> turn_off_newer_settings(ICoreWebView2Settings& settings) {
+  if (auto settings4 =
+          query_interface<ICoreWebView2Settings4>(settings, IID_ICoreWebView2Settings4)) {
+    if (auto set = set_all({{settings4->put_IsPasswordAutosaveEnabled(FALSE), "password autosave"},
+                            {settings4->put_IsGeneralAutofillEnabled(FALSE), "general autofill"}});
+        !set) {
+      return set;
+    }
+  }
+  if (auto settings5 =
+          query_interface<ICoreWebView2Settings5>(settings, IID_ICoreWebView2Settings5)) {
+    if (auto set = set_all({{settings5->put_IsPinchZoomEnabled(FALSE), "pinch zoom"}}); !set)
+      return set;
+  }
+  if (auto settings6 =
+          query_interface<ICoreWebView2Settings6>(settings, IID_ICoreWebView2Settings6)) {
+    if (auto set = set_all({{settings6->put_IsSwipeNavigationEnabled(FALSE), "swipe navigation"}});
+        !set) {
+      return set;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -144,7 +199,7 @@ HRESULT WebViewHost::on_controller(HRESULT result, ICoreWebView2Controller* cont
   GetClientRect(window_, &client);
   resize(client);
   controller_->put_IsVisible(TRUE);
-  controller_->MoveFocus(kMoveFocusProgrammatic);
+  controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   app_->set_page_sender([weak = weak_from_this()](const std::string& json) {
     if (auto self = weak.lock())
       self->send_to_page(json);
@@ -163,24 +218,26 @@ std::expected<void, std::string> WebViewHost::configure() {
   ComPtr<ICoreWebView2Settings> settings;
   if (auto got = check(view_->get_Settings(settings.put()), "no settings"); !got)
     return got;
-  ComPtr<ICoreWebView2Settings3> settings3;
-  if (auto got =
-          check(settings->QueryInterface(kIidSettings3, reinterpret_cast<void**>(settings3.put())),
-                "the runtime cannot turn browser accelerator keys off");
-      !got) {
-    return got;
+  auto settings3 =
+      query_interface<ICoreWebView2Settings3>(*settings.get(), IID_ICoreWebView2Settings3);
+  if (!settings3)
+    return std::unexpected(std::string("the runtime cannot turn browser accelerator keys off"));
+  // The runtime's own error page carries none of the page's policy; a failed load is logged
+  // instead and the view stays empty.
+  if (auto set = set_all({
+          {settings->put_IsWebMessageEnabled(TRUE), "web messages"},
+          {settings->put_AreDefaultContextMenusEnabled(FALSE), "context menu"},
+          {settings->put_AreDevToolsEnabled(FALSE), "developer tools"},
+          {settings->put_IsStatusBarEnabled(FALSE), "status bar"},
+          {settings->put_IsZoomControlEnabled(FALSE), "zoom control"},
+          {settings->put_IsBuiltInErrorPageEnabled(FALSE), "built-in error page"},
+          {settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE), "accelerator keys"},
+      });
+      !set) {
+    return set;
   }
-  for (auto [result, what] : {
-           std::pair{settings->put_IsWebMessageEnabled(TRUE), "web messages"},
-           std::pair{settings->put_AreDefaultContextMenusEnabled(FALSE), "context menu"},
-           std::pair{settings->put_AreDevToolsEnabled(FALSE), "developer tools"},
-           std::pair{settings->put_IsStatusBarEnabled(FALSE), "status bar"},
-           std::pair{settings->put_IsZoomControlEnabled(FALSE), "zoom control"},
-           std::pair{settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE), "accelerator keys"},
-       }) {
-    if (auto set = check(result, std::string("setting ") + what + " failed"); !set)
-      return set;
-  }
+  if (auto set = turn_off_newer_settings(*settings.get()); !set)
+    return set;
 
   auto script_added = ScriptAdded::create([](HRESULT, LPCWSTR) { return S_OK; });
   if (auto added = check(
@@ -205,9 +262,9 @@ std::expected<void, std::string> WebViewHost::configure() {
   }
 
   const std::wstring filter(kPageRequestFilter);
-  if (auto added =
-          check(view_->AddWebResourceRequestedFilter(filter.c_str(), kWebResourceContextAll),
-                "serving the page failed");
+  if (auto added = check(view_->AddWebResourceRequestedFilter(
+                             filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+                         "serving the page failed");
       !added) {
     return added;
   }
@@ -224,17 +281,31 @@ std::expected<void, std::string> WebViewHost::configure() {
   }
 
   // The page is the whole interface: neither the view nor a frame in it leaves its origin.
-  auto navigation = NavigationStarting::create(keep_on_page_origin);
+  auto navigation = NavigationStarting::create(
+      [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        if (!keep_on_page_origin(args))
+          return S_OK;
+        if (auto self = weak.lock())
+          self->on_page_navigation(args);
+        return S_OK;
+      });
   if (auto added = check(view_->add_NavigationStarting(navigation.get(), &token),
                          "guarding navigation failed");
       !added) {
     return added;
   }
-  if (auto added = check(view_->add_FrameNavigationStarting(navigation.get(), &token),
+  auto frame_navigation = NavigationStarting::create(
+      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        keep_on_page_origin(args);
+        return S_OK;
+      });
+  if (auto added = check(view_->add_FrameNavigationStarting(frame_navigation.get(), &token),
                          "guarding frame navigation failed");
       !added) {
     return added;
   }
+  if (auto recorded = record_failed_loads(); !recorded)
+    return recorded;
   // Handled without a new view: no window is opened.
   auto new_window = NewWindowRequested::create(
       [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -255,7 +326,7 @@ std::expected<void, std::string> WebViewHost::close_browser_features() {
   // request is denied without asking the user.
   auto permission = PermissionRequested::create(
       [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-        args->put_State(kPermissionStateDeny);
+        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
         return S_OK;
       });
   if (auto added = check(view_->add_PermissionRequested(permission.get(), &token),
@@ -266,12 +337,9 @@ std::expected<void, std::string> WebViewHost::close_browser_features() {
 
   // The page downloads nothing: a download is cancelled before it starts, and the browser's
   // download list is not shown.
-  ComPtr<ICoreWebView2_4> view4;
-  if (auto got = check(view_->QueryInterface(kIidWebView2_4, reinterpret_cast<void**>(view4.put())),
-                       "the runtime cannot cancel downloads");
-      !got) {
-    return got;
-  }
+  auto view4 = query_interface<ICoreWebView2_4>(*view_.get(), IID_ICoreWebView2_4);
+  if (!view4)
+    return std::unexpected(std::string("the runtime cannot cancel downloads"));
   auto download =
       DownloadStarting::create([](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
         args->put_Cancel(TRUE);
@@ -284,15 +352,70 @@ std::expected<void, std::string> WebViewHost::close_browser_features() {
     return added;
   }
 
+  // A link or a script may ask for another program through its URI scheme (mailto:, a
+  // custom scheme): the launch is cancelled without asking the user. Runtimes before the event
+  // still pass every navigation through the origin guard above.
+  if (auto view18 = query_interface<ICoreWebView2_18>(*view_.get(), IID_ICoreWebView2_18)) {
+    auto launching = LaunchingExternalUriScheme::create(
+        [](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+          args->put_Cancel(TRUE);
+          return S_OK;
+        });
+    if (auto added = check(view18->add_LaunchingExternalUriScheme(launching.get(), &token),
+                           "cancelling external URI schemes failed");
+        !added) {
+      return added;
+    }
+  }
+
   // Files and links dragged from outside reach neither the page nor the view's navigation.
   // Runtimes older than the setting have no way to turn it off; they keep their default.
-  ComPtr<ICoreWebView2Controller4> controller4;
-  if (SUCCEEDED(controller_->QueryInterface(kIidController4,
-                                            reinterpret_cast<void**>(controller4.put()))) &&
-      controller4) {
+  if (auto controller4 = query_interface<ICoreWebView2Controller4>(*controller_.get(),
+                                                                   IID_ICoreWebView2Controller4)) {
     return check(controller4->put_AllowExternalDrop(FALSE), "refusing external drops failed");
   }
   return {};
+}
+
+std::expected<void, std::string> WebViewHost::record_failed_loads() {
+  EventRegistrationToken token{};
+  auto completed = NavigationCompleted::create(
+      [weak = weak_from_this()](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        if (auto self = weak.lock())
+          self->on_navigation_completed(args);
+        return S_OK;
+      });
+  return check(view_->add_NavigationCompleted(completed.get(), &token),
+               "watching the page's load failed");
+}
+
+void WebViewHost::on_page_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+  CoTaskString uri;
+  UINT64 id = 0;
+  // Only the page's own address is followed to its end, as other windows of the app do: the
+  // navigations that the origin guard cancels end as failures of their own.
+  if (SUCCEEDED(args->get_Uri(uri.put())) && uri.view() == entry_url_ &&
+      SUCCEEDED(args->get_NavigationId(&id))) {
+    page_load_ = id;
+  }
+}
+
+void WebViewHost::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  UINT64 id = 0;
+  if (closed_ || !page_load_ || FAILED(args->get_NavigationId(&id)) || id != *page_load_)
+    return;
+  page_load_.reset();
+  BOOL succeeded = FALSE;
+  if (FAILED(args->get_IsSuccess(&succeeded)) || succeeded)
+    return;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  if (FAILED(args->get_WebErrorStatus(&status)))
+    status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  // A load stopped or replaced by another one is no failure of the page.
+  if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
+    return;
+  client_log::error("app", "The page could not be loaded.",
+                    {{"error", {{"name", "PageLoadError"}, {"message", web_error_text(status)}}}});
 }
 
 void WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {

@@ -2,7 +2,8 @@
 // runtime's client library and the redistributable loader's, so one library can play either),
 // and `StandinCall`, through which a test reads what the shell asked and plays the page and
 // the browser: a web message, a resource request (which may fail on the runtime's side), a
-// navigation of the view or a frame, a new window, a permission request, a download.
+// navigation of the view or a frame and the end of the view's navigation, a new window, a
+// permission request, a download, a launch of an external URI scheme.
 #include <objbase.h>
 
 #include "tests/webview2/standin/standin_objects.h"
@@ -71,10 +72,6 @@ class ResourceArgs final : public Args<ICoreWebView2WebResourceRequestedEventArg
     response_ = ComPtr<ICoreWebView2WebResourceResponse>::share(response);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE reserved_slot_4() override {
-    state().recorded.reserved_slots_called.push_back(4);
-    return E_NOTIMPL;
-  }
   ICoreWebView2WebResourceResponse* response() const { return response_.get(); }
 
  private:
@@ -99,51 +96,72 @@ class UriArgs : public Args<Interface> {
     member = value;                                       \
     return S_OK;                                          \
   }
+// A getter of the event's arguments that answers `member`.
+#define STANDIN_GETTER(method, Type, member)               \
+  HRESULT STDMETHODCALLTYPE method(Type* value) override { \
+    if (value == nullptr)                                  \
+      return E_POINTER;                                    \
+    *value = member;                                       \
+    return S_OK;                                           \
+  }
 
 class NavigationArgs final : public UriArgs<ICoreWebView2NavigationStartingEventArgs> {
  public:
-  using UriArgs::UriArgs;
+  NavigationArgs(std::wstring uri, UINT64 id) : UriArgs(std::move(uri)), id_(id) {}
   STANDIN_SETTER(put_Cancel, BOOL, cancelled)
-  STANDIN_RESERVED(4)
-  STANDIN_RESERVED(5)
-  STANDIN_RESERVED(6)
-  STANDIN_RESERVED(7)
+  STANDIN_GETTER(get_NavigationId, UINT64, id_)
   BOOL cancelled = FALSE;
+
+ private:
+  UINT64 id_;
+};
+
+class NavigationCompletedArgs final : public Args<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  NavigationCompletedArgs(UINT64 id, BOOL succeeded, COREWEBVIEW2_WEB_ERROR_STATUS status)
+      : id_(id), succeeded_(succeeded), status_(status) {}
+  STANDIN_GETTER(get_NavigationId, UINT64, id_)
+  STANDIN_GETTER(get_IsSuccess, BOOL, succeeded_)
+  STANDIN_GETTER(get_WebErrorStatus, COREWEBVIEW2_WEB_ERROR_STATUS, status_)
+
+ private:
+  UINT64 id_;
+  BOOL succeeded_;
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
 };
 
 class NewWindowArgs final : public UriArgs<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   using UriArgs::UriArgs;
   STANDIN_SETTER(put_Handled, BOOL, handled)
-  STANDIN_RESERVED(4)
-  STANDIN_RESERVED(5)
   BOOL handled = FALSE;
 };
 
 class PermissionArgs final : public UriArgs<ICoreWebView2PermissionRequestedEventArgs> {
  public:
   using UriArgs::UriArgs;
-  STANDIN_SETTER(put_State, int, permission_state)
-  STANDIN_RESERVED(4)
-  STANDIN_RESERVED(5)
-  STANDIN_RESERVED(6)
-  int permission_state = 0;  // the runtime's default: ask the user
+  STANDIN_SETTER(put_State, COREWEBVIEW2_PERMISSION_STATE, permission_state)
+  // The runtime's default: ask the user.
+  COREWEBVIEW2_PERMISSION_STATE permission_state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
 class DownloadArgs final : public Args<ICoreWebView2DownloadStartingEventArgs> {
  public:
   STANDIN_SETTER(put_Cancel, BOOL, cancelled)
   STANDIN_SETTER(put_Handled, BOOL, handled)
-  STANDIN_RESERVED(3)
-  STANDIN_RESERVED(4)
-  STANDIN_RESERVED(6)
-  STANDIN_RESERVED(7)
-  STANDIN_RESERVED(8)
   BOOL cancelled = FALSE;
   BOOL handled = FALSE;
 };
 
+// The shell cancels the launch without reading where it goes.
+class LaunchingExternalArgs final : public Args<ICoreWebView2LaunchingExternalUriSchemeEventArgs> {
+ public:
+  STANDIN_SETTER(put_Cancel, BOOL, cancelled)
+  BOOL cancelled = FALSE;
+};
+
 #undef STANDIN_SETTER
+#undef STANDIN_GETTER
 
 #pragma GCC diagnostic pop
 
@@ -188,7 +206,8 @@ Json snapshot() {
       {"settings", r.settings},
       {"navigations", navigations},
       {"posted", posted},
-      {"reserved_slots_called", r.reserved_slots_called},
+      {"refused", r.refused},
+      {"asked", r.asked},
       {"bounds", {r.bounds.left, r.bounds.top, r.bounds.right, r.bounds.bottom}},
       {"bounds_changes", r.bounds_changes},
       {"visible", r.visible},
@@ -201,7 +220,9 @@ Json snapshot() {
         {"frame_navigation", state().handlers.frame_navigation.size()},
         {"new_window", state().handlers.new_window.size()},
         {"permission", state().handlers.permission.size()},
-        {"download", state().handlers.download.size()}}},
+        {"download", state().handlers.download.size()},
+        {"navigation_completed", state().handlers.navigation_completed.size()},
+        {"launching_external", state().handlers.launching_external.size()}}},
   };
 }
 
@@ -255,15 +276,30 @@ Json perform(const Json& request) {
   if (op == "resource")
     return request_resource(uri, request);
   if (op == "navigate" || op == "frame_navigate") {
-    auto args = ComPtr<NavigationArgs>::adopt(new NavigationArgs(uri));
+    auto args =
+        ComPtr<NavigationArgs>::adopt(new NavigationArgs(uri, request.value("id", UINT64{0})));
     raise_event(op == "navigate" ? state().handlers.navigation : state().handlers.frame_navigation,
                 args.get());
+    return {{"cancelled", args->cancelled != FALSE}};
+  }
+  // The end of the view's navigation `id`: `succeeded`, else failed with the web error
+  // `status`.
+  if (op == "navigation_completed") {
+    auto args = ComPtr<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(
+        request.value("id", UINT64{0}), request.value("succeeded", false) ? TRUE : FALSE,
+        static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(request.value("status", 0))));
+    raise_event(state().handlers.navigation_completed, args.get());
+    return Json::object();
+  }
+  if (op == "launch_external") {
+    auto args = ComPtr<LaunchingExternalArgs>::adopt(new LaunchingExternalArgs());
+    raise_event(state().handlers.launching_external, args.get());
     return {{"cancelled", args->cancelled != FALSE}};
   }
   if (op == "permission") {
     auto args = ComPtr<PermissionArgs>::adopt(new PermissionArgs(uri));
     raise_event(state().handlers.permission, args.get());
-    return {{"state", args->permission_state}};
+    return {{"state", static_cast<int>(args->permission_state)}};
   }
   if (op == "download") {
     auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs());
@@ -283,6 +319,21 @@ Json perform(const Json& request) {
 State& state() {
   static State the_state;
   return the_state;
+}
+
+bool withheld(std::string_view name) {
+  char value[1024] = {};
+  const DWORD length = GetEnvironmentVariableA("VELMORA_STANDIN_WITHHOLD", value, sizeof value);
+  if (length == 0 || length >= sizeof value)
+    return false;
+  std::string_view names(value, length);
+  while (!names.empty()) {
+    const std::size_t comma = names.find(',');
+    if (names.substr(0, comma) == name)
+      return true;
+    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+  }
+  return false;
 }
 
 bool asked_to_fail(const wchar_t* step) {
@@ -318,15 +369,16 @@ extern "C" {
 
 __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool check_running_instance, int runtime_type, LPCWSTR user_data_folder, IUnknown* options,
-    velmora::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   return standin::create_environment("CreateWebViewEnvironmentWithOptionsInternal",
                                      user_data_folder, check_running_instance, runtime_type,
                                      options, handler);
 }
 
+// As the SDK's loader declares it.
 __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    LPCWSTR /*browser_folder*/, LPCWSTR user_data_folder, IUnknown* options,
-    velmora::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    PCWSTR /*browser_folder*/, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   return standin::create_environment("CreateCoreWebView2EnvironmentWithOptions", user_data_folder,
                                      false, -1, options, handler);
 }

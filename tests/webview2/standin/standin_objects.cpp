@@ -81,14 +81,9 @@ std::vector<ComPtr<ICoreWebView2WebResourceResponse>>& responses_made() {
   return made;
 }
 
-class Settings final : public Counted<ICoreWebView2Settings3> {
+// The settings of a runtime that has ICoreWebView2Settings6 (and so its bases).
+class Settings final : public Counted<ICoreWebView2Settings6> {
  public:
-  Settings() : Counted(&kIidSettings3) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (IsEqualIID(iid, kIidSettings3))
-      state().recorded.settings["settings3_asked"] = true;
-    return Counted::QueryInterface(iid, object);
-  }
 // A setting's setter: records what the shell set under `name`.
 #define STANDIN_SETTING(method, name)                  \
   HRESULT STDMETHODCALLTYPE method(BOOL on) override { \
@@ -100,30 +95,18 @@ class Settings final : public Counted<ICoreWebView2Settings3> {
   STANDIN_SETTING(put_AreDevToolsEnabled, "dev_tools")
   STANDIN_SETTING(put_AreDefaultContextMenusEnabled, "context_menus")
   STANDIN_SETTING(put_IsZoomControlEnabled, "zoom_control")
+  STANDIN_SETTING(put_IsBuiltInErrorPageEnabled, "built_in_error_page")
   STANDIN_SETTING(put_AreBrowserAcceleratorKeysEnabled, "accelerator_keys")
+  STANDIN_SETTING(put_IsPasswordAutosaveEnabled, "password_autosave")
+  STANDIN_SETTING(put_IsGeneralAutofillEnabled, "general_autofill")
+  STANDIN_SETTING(put_IsPinchZoomEnabled, "pinch_zoom")
+  STANDIN_SETTING(put_IsSwipeNavigationEnabled, "swipe_navigation")
 #undef STANDIN_SETTING
-  STANDIN_RESERVED(3)
-  STANDIN_RESERVED(4)
-  STANDIN_RESERVED(5)
-  STANDIN_RESERVED(7)
-  STANDIN_RESERVED(8)
-  STANDIN_RESERVED(9)
-  STANDIN_RESERVED(11)
-  STANDIN_RESERVED(13)
-  STANDIN_RESERVED(15)
-  STANDIN_RESERVED(16)
-  STANDIN_RESERVED(17)
-  STANDIN_RESERVED(19)
-  STANDIN_RESERVED(20)
-  STANDIN_RESERVED(21)
-  STANDIN_RESERVED(22)
-  STANDIN_RESERVED(23)
 };
 
-// The view answers for ICoreWebView2_4 too, as every runtime the shell accepts does.
-class WebView final : public Counted<ICoreWebView2_4> {
+// The view of a runtime that has ICoreWebView2_18 (and so its bases).
+class WebView final : public Counted<ICoreWebView2_18> {
  public:
-  WebView() : Counted(&kIidWebView2_4) {}
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     *settings = new Settings();
     return S_OK;
@@ -140,11 +123,15 @@ class WebView final : public Counted<ICoreWebView2_4> {
   STANDIN_EVENT(add_NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation)
   STANDIN_EVENT(add_FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler,
                 frame_navigation)
+  STANDIN_EVENT(add_NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler,
+                navigation_completed)
   STANDIN_EVENT(add_WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, web_message)
   STANDIN_EVENT(add_NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window)
   STANDIN_EVENT(add_WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, resource)
   STANDIN_EVENT(add_PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permission)
   STANDIN_EVENT(add_DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download)
+  STANDIN_EVENT(add_LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+                launching_external)
 #undef STANDIN_EVENT
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
@@ -161,71 +148,11 @@ class WebView final : public Counted<ICoreWebView2_4> {
     state().recorded.posted.emplace_back(json);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, int context) override {
-    state().recorded.filters.emplace_back(uri, context);
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    state().recorded.filters.emplace_back(uri, static_cast<int>(context));
     return S_OK;
   }
-  STANDIN_RESERVED(4)
-  STANDIN_RESERVED(6)
-  STANDIN_RESERVED(8)
-  STANDIN_RESERVED(9)
-  STANDIN_RESERVED(10)
-  STANDIN_RESERVED(11)
-  STANDIN_RESERVED(12)
-  STANDIN_RESERVED(13)
-  STANDIN_RESERVED(14)
-  STANDIN_RESERVED(15)
-  STANDIN_RESERVED(16)
-  STANDIN_RESERVED(18)
-  STANDIN_RESERVED(19)
-  STANDIN_RESERVED(20)
-  STANDIN_RESERVED(21)
-  STANDIN_RESERVED(22)
-  STANDIN_RESERVED(24)
-  STANDIN_RESERVED(25)
-  STANDIN_RESERVED(26)
-  STANDIN_RESERVED(28)
-  STANDIN_RESERVED(29)
-  STANDIN_RESERVED(30)
-  STANDIN_RESERVED(31)
-  STANDIN_RESERVED(33)
-  STANDIN_RESERVED(35)
-  STANDIN_RESERVED(36)
-  STANDIN_RESERVED(37)
-  STANDIN_RESERVED(38)
-  STANDIN_RESERVED(39)
-  STANDIN_RESERVED(40)
-  STANDIN_RESERVED(41)
-  STANDIN_RESERVED(42)
-  STANDIN_RESERVED(43)
-  STANDIN_RESERVED(45)
-  STANDIN_RESERVED(46)
-  STANDIN_RESERVED(47)
-  STANDIN_RESERVED(48)
-  STANDIN_RESERVED(49)
-  STANDIN_RESERVED(50)
-  STANDIN_RESERVED(51)
-  STANDIN_RESERVED(52)
-  STANDIN_RESERVED(53)
-  STANDIN_RESERVED(54)
-  STANDIN_RESERVED(56)
-  STANDIN_RESERVED(58)
-  STANDIN_RESERVED(59)
-  STANDIN_RESERVED(60)
-  STANDIN_RESERVED(61)
-  STANDIN_RESERVED(62)
-  STANDIN_RESERVED(63)
-  STANDIN_RESERVED(64)
-  STANDIN_RESERVED(65)
-  STANDIN_RESERVED(66)
-  STANDIN_RESERVED(67)
-  STANDIN_RESERVED(68)
-  STANDIN_RESERVED(69)
-  STANDIN_RESERVED(70)
-  STANDIN_RESERVED(71)
-  STANDIN_RESERVED(72)
-  STANDIN_RESERVED(73)
-  STANDIN_RESERVED(74)
 
  private:
   template <class Handler>
@@ -239,9 +166,9 @@ class WebView final : public Counted<ICoreWebView2_4> {
   }
 };
 
+// The controller of a runtime that has ICoreWebView2Controller4 (and so its bases).
 class Controller final : public Counted<ICoreWebView2Controller4> {
  public:
-  Controller() : Counted(&kIidController4) {}
   HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
     state().recorded.settings["external_drop"] = allow != FALSE;
     return S_OK;
@@ -259,8 +186,8 @@ class Controller final : public Counted<ICoreWebView2Controller4> {
     }
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE MoveFocus(int reason) override {
-    state().recorded.focused = reason == kMoveFocusProgrammatic;
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    state().recorded.focused = reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
@@ -278,34 +205,6 @@ class Controller final : public Counted<ICoreWebView2Controller4> {
     (*view)->AddRef();
     return S_OK;
   }
-  STANDIN_RESERVED(3)
-  STANDIN_RESERVED(5)
-  STANDIN_RESERVED(7)
-  STANDIN_RESERVED(8)
-  STANDIN_RESERVED(9)
-  STANDIN_RESERVED(10)
-  STANDIN_RESERVED(11)
-  STANDIN_RESERVED(13)
-  STANDIN_RESERVED(14)
-  STANDIN_RESERVED(15)
-  STANDIN_RESERVED(16)
-  STANDIN_RESERVED(17)
-  STANDIN_RESERVED(18)
-  STANDIN_RESERVED(19)
-  STANDIN_RESERVED(20)
-  STANDIN_RESERVED(21)
-  STANDIN_RESERVED(22)
-  STANDIN_RESERVED(26)
-  STANDIN_RESERVED(27)
-  STANDIN_RESERVED(28)
-  STANDIN_RESERVED(29)
-  STANDIN_RESERVED(30)
-  STANDIN_RESERVED(31)
-  STANDIN_RESERVED(32)
-  STANDIN_RESERVED(33)
-  STANDIN_RESERVED(34)
-  STANDIN_RESERVED(35)
-  STANDIN_RESERVED(36)
 };
 
 class Environment final : public Counted<ICoreWebView2Environment> {
@@ -345,6 +244,11 @@ class Environment final : public Counted<ICoreWebView2Environment> {
 };
 
 }  // namespace
+
+HRESULT refused(const char* method) {
+  state().recorded.refused.emplace_back(method);
+  return E_NOTIMPL;
+}
 
 HRESULT create_environment(const char* entry, LPCWSTR user_data_folder, bool check_running,
                            int runtime_type, IUnknown* options,

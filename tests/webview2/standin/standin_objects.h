@@ -1,10 +1,14 @@
-// The stand-in's environment, controller, web view and settings: each records what the shell
-// asks of it and answers as the runtime's interface promises. A reserved slot, one the shell
-// never calls, records that it was called and fails.
+// The stand-in's environment, controller, web view and settings: each implements every method
+// of the official interface it is handed out as (and of that interface's bases), records what
+// the shell asks of it, and answers as the runtime's interface promises. A method the shell is
+// not expected to call is refused: it is recorded and answers E_NOTIMPL (refusing_interfaces.h,
+// written at build time from the SDK's header).
 #pragma once
 
 #include <atomic>
+#include <optional>
 
+#include "tests/webview2/standin/refusing_interfaces.h"
 #include "tests/webview2/standin/standin_state.h"
 
 #pragma GCC diagnostic push
@@ -12,27 +16,32 @@
 
 namespace standin {
 
-#define STANDIN_RESERVED(n)                                \
-  HRESULT STDMETHODCALLTYPE reserved_slot_##n() override { \
-    state().recorded.reserved_slots_called.push_back(n);   \
-    return E_NOTIMPL;                                      \
-  }
-
-// IUnknown for one interface: answers for IUnknown, `Interface`, and `extra` when given.
+// IUnknown for an object handed out as the interface I of `Refusing<I>`: QueryInterface
+// answers for IUnknown and for I and each of its bases, except those the test withholds, and
+// records every interface of the chain the shell asks for.
 template <class Interface>
-class Counted : public Interface {
+class Counted : public Refusing<Interface> {
  public:
-  explicit Counted(const IID* extra = nullptr) : extra_(extra) {}
   virtual ~Counted() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr)
       return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || (extra_ != nullptr && IsEqualIID(iid, *extra_))) {
+    *object = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown)) {
+      AddRef();
+      *object = static_cast<IUnknown*>(this);
+      return S_OK;
+    }
+    for (const AnsweredInterface& answered : Refusing<Interface>::kAnswers) {
+      if (!IsEqualIID(iid, *answered.iid))
+        continue;
+      state().recorded.asked.insert(answered.name);
+      if (withheld(answered.name))
+        return E_NOINTERFACE;
       AddRef();
       *object = static_cast<Interface*>(this);
       return S_OK;
     }
-    *object = nullptr;
     return E_NOINTERFACE;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
@@ -44,7 +53,6 @@ class Counted : public Interface {
   }
 
  private:
-  const IID* extra_;
   std::atomic<ULONG> references_{1};
 };
 

@@ -7,13 +7,14 @@
 #include <windows.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "src/shell/webview2/com_ptr.h"
-#include "src/shell/webview2/webview2_api.h"
+#include "src/shell/webview2/webview2_sdk.h"
 
 namespace standin {
 
@@ -32,7 +33,10 @@ struct Recorded {
   std::map<std::string, bool> settings;
   std::vector<std::wstring> navigations;
   std::vector<std::wstring> posted;
-  std::vector<int> reserved_slots_called;
+  // Methods the shell called that the stand-in does not expect it to call ("Interface::name").
+  std::vector<std::string> refused;
+  // The interfaces the shell asked an object for, whether it got them or not.
+  std::set<std::string> asked;
   RECT bounds{};
   int bounds_changes = 0;
   bool visible = false;
@@ -49,6 +53,8 @@ struct Handlers {
   std::vector<ComPtr<ICoreWebView2NewWindowRequestedEventHandler>> new_window;
   std::vector<ComPtr<ICoreWebView2PermissionRequestedEventHandler>> permission;
   std::vector<ComPtr<ICoreWebView2DownloadStartingEventHandler>> download;
+  std::vector<ComPtr<ICoreWebView2NavigationCompletedEventHandler>> navigation_completed;
+  std::vector<ComPtr<ICoreWebView2LaunchingExternalUriSchemeEventHandler>> launching_external;
 };
 
 // Failures a test asks of the runtime's side of a resource request, for the next one only.
@@ -70,6 +76,12 @@ State& state();
 
 // A failure the test asked for with VELMORA_STANDIN_FAIL: "environment" or "controller".
 bool asked_to_fail(const wchar_t* step);
+
+// Whether the test asked the stand-in to play a runtime without the interface `name` (for
+// example "ICoreWebView2_18"): VELMORA_STANDIN_WITHHOLD names such interfaces, separated by
+// commas. An older runtime lacks the newest interfaces of a chain, so a test withholds an
+// interface together with every later one.
+bool withheld(std::string_view name);
 
 std::string to_utf8(std::wstring_view wide);
 std::wstring to_wide(std::string_view utf8);

@@ -1,0 +1,28 @@
+# Fails unless every file that SDK_DIR/PINNED lists ("<sha256>  <path>" lines, as
+# scripts/vendor-webview2-sdk.sh writes them) has that SHA-256.
+# Run with: cmake -DSDK_DIR=<third_party/webview2> -P check_pinned.cmake
+if(NOT SDK_DIR)
+  message(FATAL_ERROR "usage: cmake -DSDK_DIR=<folder> -P check_pinned.cmake")
+endif()
+file(STRINGS ${SDK_DIR}/PINNED lines REGEX "^[0-9a-f]+  ")
+if(NOT lines)
+  message(FATAL_ERROR "${SDK_DIR}/PINNED lists no file")
+endif()
+set(mismatches "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^([0-9a-f]+)  (.+)$" _ "${line}")
+  set(expected ${CMAKE_MATCH_1})
+  set(path ${CMAKE_MATCH_2})
+  if(NOT EXISTS ${SDK_DIR}/${path})
+    string(APPEND mismatches "  ${path}: missing\n")
+    continue()
+  endif()
+  file(SHA256 ${SDK_DIR}/${path} actual)
+  if(NOT actual STREQUAL expected)
+    string(APPEND mismatches "  ${path}: SHA-256 ${actual}, pinned ${expected}\n")
+  endif()
+endforeach()
+if(mismatches)
+  message(FATAL_ERROR "The vendored WebView2 SDK differs from the pinned package "
+                      "(scripts/vendor-webview2-sdk.sh restores it):\n${mismatches}")
+endif()
