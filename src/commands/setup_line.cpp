@@ -22,6 +22,15 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+// Whether the address names a user before its host (`https://name@host/`): a browser goes to
+// the host after the `@`, while a reader sees the name first and takes it for the host. The
+// authority ends where a browser ends it for https: at the first `/`, `\\`, `?` or `#`.
+bool has_user_information(std::string_view address) {
+  const std::string_view after_scheme = address.substr(std::string_view("https://").size());
+  const std::string_view authority = after_scheme.substr(0, after_scheme.find_first_of("/\\?#"));
+  return authority.find('@') != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> parse_client_line(std::string_view line) {
@@ -54,9 +63,13 @@ SetupLineDecision decide_setup_line(std::string_view line) {
   std::string address = url->get<std::string>();
   // Exactly these eight bytes, in this case: the browser must reach the sign-in page over TLS.
   // A control character (a NUL above all) would reach the opener as another address than the
-  // page shows, cut or split, so it is refused the same way.
-  if (!address.starts_with("https://") || has_control_character(address))
+  // page shows, cut or split, and user information hides the host the browser goes to, so
+  // both are refused the same way. So is an address no sign-in needs that long, which an
+  // opener's command line may not even hold.
+  if (!address.starts_with("https://") || address.size() > kMaxSignInAddressBytes ||
+      has_control_character(address) || has_user_information(address)) {
     return {SetupLineAction::kRefuseSignIn, {}, {}};
+  }
   return {SetupLineAction::kOpenThenSend, std::move(*value), std::move(address)};
 }
 
