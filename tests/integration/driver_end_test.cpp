@@ -334,9 +334,12 @@ TEST_F(DriverEnd, ATerminationRequestDuringAnExportLeavesNoNewFileBehind) {
 TEST_F(DriverEnd, AHelperInASessionOfItsOwnEndsWithTheApp) {
   for (const bool by_signal : {true, false}) {
     SCOPED_TRACE(by_signal ? "termination request" : "end of input");
+    // A folder of its own each time: a helper that outlived its app still runs its program.
+    TemporaryFolder run_data;
+    ScopedDataFolder data_folder(run_data.path());
     fs::remove(file("helper.pid"));
     install_fake_client(
-        data(),
+        run_data.path(),
         {{"responses",
           {{"status --json",
             {{"leave_behind",
