@@ -12,13 +12,13 @@
 // Job Object holds it, and the system closes the Job Object's last handle, ours, when we end,
 // killed outright (TerminateProcess) too. On Linux, once `adopt_orphans` has run, a process that
 // a child started and that left the child's process group (a helper in a session of its own,
-// which a drop of the child does not reach) becomes ours when its parent ends, and the orderly
-// end kills it, with whatever comes to us after it. What survives on Linux: a process started
-// on the child's behalf by another program (a service manager, a bus activation), which was
-// never below us; the desktop opener's session (the user's browser) and a newer setup app,
-// started to outlive us; and, when this program is killed outright (SIGKILL), whatever the
-// child started: the child itself ends with us, but nothing of ours runs any more to end the
-// rest.
+// which a drop of the child does not reach) lives on after the drop, becomes ours when its
+// parent ends, and is killed by the orderly end, which kills every process below us whatever
+// its session. What survives on Linux: a process started on the child's behalf by another
+// program (a service manager, a bus activation), which was never below us; the desktop
+// opener's session (the user's browser) and a newer setup app, started to outlive us; and,
+// when this program is killed outright (SIGKILL), whatever the child started: the child itself
+// ends with us, but nothing of ours runs any more to end the rest.
 //
 // Output pipes. Once a child has exited, its pipes are read only for `kStreamEndGrace` more:
 // what it wrote is read at once, and a process it left behind holding a pipe open cannot hold
@@ -181,8 +181,7 @@ inline std::string output_limit_error(std::size_t limit) {
 }
 
 // Kills every child that a `Child` still owns, and what those children started. For the
-// program's last moments: safe from any thread, never fails; returns at once on Windows, and on
-// Linux once what the children left behind has gone too (within a second at most).
+// program's last moments: safe from any thread, returns at once, never fails.
 void kill_all_children() noexcept;
 
 // Makes this program the reaper of what its children leave behind (Linux: a child subreaper),

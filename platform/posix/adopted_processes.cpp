@@ -12,7 +12,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/os_error.h"
@@ -122,6 +121,53 @@ bool has_ended(const ProcessFacts& facts) {
   return facts.state == 'Z' || facts.state == 'X';
 }
 
+// Every running process below this one (children, theirs, and so on, whatever session each
+// is in), but for the spared ones and what runs below them. Found in one look at /proc, by
+// parent, so that nothing has to end first for its children to come to us.
+std::vector<pid_t> descendants_to_end() {
+  struct Entry {
+    pid_t pid;
+    pid_t parent;
+    ProcessFacts facts;
+  };
+  std::vector<Entry> entries;
+  if (DIR* processes = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(processes)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      const auto pid = static_cast<pid_t>(std::stol(name));
+      std::ifstream stat("/proc/" + name + "/stat");
+      std::string text;
+      if (!std::getline(stat, text))
+        continue;
+      const auto end_of_name = text.rfind(')');
+      if (end_of_name == std::string::npos)
+        continue;
+      std::istringstream fields(text.substr(end_of_name + 1));
+      ProcessFacts facts;
+      long parent = 0;
+      if (fields >> facts.state >> parent >> facts.group >> facts.session)
+        entries.push_back({pid, static_cast<pid_t>(parent), facts});
+    }
+    ::closedir(processes);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> parents{::getpid()};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    for (const Entry& entry : entries) {
+      if (entry.parent != parent || is_spared(entry.pid, entry.facts))
+        continue;
+      parents.push_back(entry.pid);
+      if (!has_ended(entry.facts))
+        found.push_back(entry.pid);
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::expected<void, std::string> become_subreaper() {
@@ -162,23 +208,17 @@ void reap_ended_adoptees(std::span<const pid_t> owned) noexcept {
   }
 }
 
-void end_adoptees(std::chrono::milliseconds limit) noexcept {
+void end_adoptees() noexcept {
   try {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      bool running = false;
-      for (const pid_t pid : own_children()) {
-        const auto facts = facts_of(pid);
-        if (!facts || has_ended(*facts) || is_spared(pid, *facts))
-          continue;
-        running = true;
-        // Left unreaped: its pid stays ours, so no kill here can reach another process.
+    // Twice: a process may have started another between the look and the kill.
+    for (int pass = 0; pass < 2; ++pass) {
+      bool killed = false;
+      for (const pid_t pid : descendants_to_end()) {
         ::kill(pid, SIGKILL);
+        killed = true;
       }
-      if (!running || std::chrono::steady_clock::now() >= deadline)
+      if (!killed)
         return;
-      // A killed child hands its own children to us as it ends; give it a moment to.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   } catch (...) {
   }

@@ -1,15 +1,14 @@
 // The processes this program adopts. Once it is a child subreaper, whatever its children leave
 // behind (a helper in a session of its own, a double-forked daemon) becomes this program's child
-// when the process that started it ends, instead of going to the system's init. This program
-// then reaps such a process when it ends, and ends it when the program ends, together with what
-// comes to it in turn, save what was handed to the user on purpose: whatever runs in the
-// session of the desktop's opener (the user's browser) and a newer setup app.
+// when the process that started it ends, instead of going to the system's init, and so stays
+// below this program. This program reaps such a process when it ends, and when the program
+// ends it kills everything below it, save what was handed to the user on purpose: whatever
+// runs in the session of the desktop's opener (the user's browser) and a newer setup app.
 // Internal to the POSIX implementations (Linux: PR_SET_CHILD_SUBREAPER and /proc).
 #pragma once
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <expected>
 #include <span>
 #include <string>
@@ -29,8 +28,10 @@ void spare_process(pid_t pid);
 // library (GLib, WebKit), which waits for it itself.
 void reap_ended_adoptees(std::span<const pid_t> owned) noexcept;
 
-// Kills every running child but the spared ones, and, as their own children come to us in
-// turn, those too, until no such child runs or `limit` has passed.
-void end_adoptees(std::chrono::milliseconds limit) noexcept;
+// Kills every running process below this one but the spared ones and what runs below them:
+// our children, what they started in sessions of their own, and what came to us earlier. It
+// does not wait for any of them to end: a thread of ours that waits for a killed child would
+// otherwise see it end, and act on it, in the program's last moments.
+void end_adoptees() noexcept;
 
 }  // namespace platform::posix

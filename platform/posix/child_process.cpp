@@ -54,9 +54,6 @@ namespace {
 
 using posix::UniqueFd;
 
-// How long the program's end waits for what its children left behind to go.
-constexpr std::chrono::milliseconds kAdopteesEndTime{1000};
-
 // The children that a `Child` owns and that have not been reaped. A pid leaves this list
 // before it is reaped, so a kill from here never reaches a reused pid.
 class ChildRegistry {
@@ -490,7 +487,7 @@ std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
 
 void kill_all_children() noexcept {
   registry().kill_all();
-  posix::end_adoptees(kAdopteesEndTime);
+  posix::end_adoptees();
 }
 
 std::expected<void, std::string> adopt_orphans() {
