@@ -210,16 +210,10 @@ void reap_ended_adoptees(std::span<const pid_t> owned) noexcept {
 
 void end_adoptees() noexcept {
   try {
-    // Twice: a process may have started another between the look and the kill.
-    for (int pass = 0; pass < 2; ++pass) {
-      bool killed = false;
-      for (const pid_t pid : descendants_to_end()) {
-        ::kill(pid, SIGKILL);
-        killed = true;
-      }
-      if (!killed)
-        return;
-    }
+    // The look at /proc first, the kills after it all at once: between a child's kill and the
+    // program's exit, a thread of ours that waits for that child has no time to act on its end.
+    for (const pid_t pid : descendants_to_end())
+      ::kill(pid, SIGKILL);
   } catch (...) {
   }
 }

@@ -30,8 +30,10 @@ void reap_ended_adoptees(std::span<const pid_t> owned) noexcept;
 
 // Kills every running process below this one but the spared ones and what runs below them:
 // our children, what they started in sessions of their own, and what came to us earlier. It
-// does not wait for any of them to end: a thread of ours that waits for a killed child would
-// otherwise see it end, and act on it, in the program's last moments.
+// looks once and waits for nothing: a thread of ours that waits for a killed child would
+// otherwise see it end, and act on it, in the program's last moments. (A process started in
+// the moment between the look and the kills is missed, unless it is in a process group of a
+// child of ours, which the caller kills as a whole.)
 void end_adoptees() noexcept;
 
 }  // namespace platform::posix

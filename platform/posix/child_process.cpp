@@ -486,8 +486,9 @@ std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
 }
 
 void kill_all_children() noexcept {
-  registry().kill_all();
+  // Everything below us, found before anything is killed, then every owned child's group.
   posix::end_adoptees();
+  registry().kill_all();
 }
 
 std::expected<void, std::string> adopt_orphans() {
