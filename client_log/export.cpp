@@ -8,6 +8,7 @@
 #include "client_log/logger.h"
 #include "platform/file_write.h"
 #include "platform/shared_file_read.h"
+#include "platform/utf8_path.h"
 
 namespace client_log {
 namespace {
@@ -92,6 +93,62 @@ std::expected<std::optional<ExportEntry>, std::string> collect(const Logger& log
   return std::optional<ExportEntry>(std::move(entry));
 }
 
+// `.<product>-logs-<YYYY-MM-DD>T<hh-mm-ss>Z.<zip|jsonl>.<16 hex digits>.tmp`: the new file that
+// an export writes beside its destination, and nothing else.
+bool is_export_temporary_name(std::string_view name, std::string_view product) {
+  const std::string start = "." + std::string(product) + "-logs-";
+  if (!name.starts_with(start))
+    return false;
+  name.remove_prefix(start.size());
+  constexpr std::string_view kStampForm = "dddd-dd-ddTdd-dd-ddZ";
+  if (name.size() < kStampForm.size())
+    return false;
+  for (std::size_t index = 0; index < kStampForm.size(); ++index) {
+    const char expected = kStampForm[index];
+    const char actual = name[index];
+    if (expected == 'd' ? (actual < '0' || actual > '9') : actual != expected)
+      return false;
+  }
+  name.remove_prefix(kStampForm.size());
+  if (name.starts_with(".zip."))
+    name.remove_prefix(5);
+  else if (name.starts_with(".jsonl."))
+    name.remove_prefix(7);
+  else
+    return false;
+  constexpr std::size_t kRandomDigits = 16;
+  if (name.size() != kRandomDigits + 4 || !name.ends_with(".tmp"))
+    return false;
+  return name.substr(0, kRandomDigits).find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Removes what an export that never finished left in `folder` (the program was killed while it
+// wrote): our own new files only, and only those untouched for `kStaleExportAge`, so that an
+// export another copy of the program is writing right now keeps its file. Never fails: what
+// cannot be looked at or removed stays.
+void sweep_stale_export_files(const std::filesystem::path& folder, std::string_view product) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  const auto now = fs::file_time_type::clock::now();
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    try {
+      const fs::path& path = entries->path();
+      if (!is_export_temporary_name(platform::utf8_from_path(path.filename()), product))
+        continue;
+      std::error_code ignored;
+      // A link of that name is not a file we wrote.
+      if (!fs::is_regular_file(entries->symlink_status(ignored)))
+        continue;
+      const auto written = fs::last_write_time(path, ignored);
+      if (!ignored && now - written > kStaleExportAge)
+        fs::remove(path, ignored);
+    } catch (const std::exception&) {
+      // A name the system cannot give as text is not one of ours.
+    }
+  }
+}
+
 }  // namespace
 
 std::string export_name(std::chrono::system_clock::time_point now) {
@@ -130,6 +187,7 @@ std::expected<std::vector<std::string>, std::string> export_logs(
     } else if (!entries.empty()) {
       bytes = std::move(entries.front().content);
     }
+    sweep_stale_export_files(destination.parent_path(), logger->product);
     if (auto written = platform::replace_file_contents(destination, bytes); !written)
       return std::unexpected(written.error());
 

@@ -6,10 +6,19 @@
 // whatever the child started (its process group on POSIX, its Job Object on Windows), whether or
 // not the child has exited by then. `kill_all_children` does the same for every child still
 // owned when the program ends its orderly way. A child must not outlive the thread that started
-// it: on Linux the system ends it when that thread ends. If this program is killed outright
-// (SIGKILL, TerminateProcess): on Windows the system closes the Job Object's last handle, which
-// is ours, and the child and everything it started end with us; on Linux the child ends with
-// us, but what the child itself started survives, as nothing of ours runs any more to end it.
+// it: on Linux the system ends it when that thread ends.
+//
+// What survives. On Windows nothing a child started survives us, however it was started: the
+// Job Object holds it, and the system closes the Job Object's last handle, ours, when we end,
+// killed outright (TerminateProcess) too. On Linux, once `adopt_orphans` has run, a process that
+// a child started and that left the child's process group (a helper in a session of its own,
+// which a drop of the child does not reach) lives on after the drop, becomes ours when its
+// parent ends, and is killed by the orderly end, which kills every process below us whatever
+// its session. What survives on Linux: a process started on the child's behalf by another
+// program (a service manager, a bus activation), which was never below us; the desktop
+// opener's session (the user's browser) and a newer setup app, started to outlive us; and,
+// when this program is killed outright (SIGKILL), whatever the child started: the child itself
+// ends with us, but nothing of ours runs any more to end the rest.
 //
 // Output pipes. Once a child has exited, its pipes are read only for `kStreamEndGrace` more:
 // what it wrote is read at once, and a process it left behind holding a pipe open cannot hold
@@ -174,6 +183,12 @@ inline std::string output_limit_error(std::size_t limit) {
 // Kills every child that a `Child` still owns, and what those children started. For the
 // program's last moments: safe from any thread, returns at once, never fails.
 void kill_all_children() noexcept;
+
+// Makes this program the reaper of what its children leave behind (Linux: a child subreaper),
+// so that `kill_all_children` can end it, and reaps such a process when it ends. Called once,
+// first thing in `main`. Nothing to do on Windows, where each child's Job Object holds its
+// tree. Fails with the OS error text.
+std::expected<void, std::string> adopt_orphans();
 
 // Starts `program` with no arguments as an independent process that shares this process's
 // working directory, environment (with `added` set on top of it) and standard streams, and is

@@ -22,6 +22,7 @@
 #include "platform/exit_sighting.h"
 #include "platform/kept_output.h"
 #include "platform/os_error.h"
+#include "platform/posix/adopted_processes.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process_arguments.h"
 
@@ -57,10 +58,10 @@ using posix::UniqueFd;
 // before it is reaped, so a kill from here never reaches a reused pid.
 class ChildRegistry {
  public:
-  void add(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    pids_.push_back(pid);
-  }
+  // Held from before a child is started until it is on the list, so that the reaping of
+  // adopted processes cannot take a new child for one of them.
+  std::unique_lock<std::mutex> hold() { return std::unique_lock(mutex_); }
+  void add_held(pid_t pid) { pids_.push_back(pid); }
   void remove(pid_t pid) {
     std::lock_guard lock(mutex_);
     std::erase(pids_, pid);
@@ -71,6 +72,10 @@ class ChildRegistry {
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }
+  }
+  void reap_adopted() noexcept {
+    std::lock_guard lock(mutex_);
+    posix::reap_ended_adoptees(pids_);
   }
 
  private:
@@ -119,6 +124,9 @@ void end_and_reap(pid_t pid) {
   registry().remove(pid);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+  // What the child left behind in a session of its own may have ended meanwhile; it is ours
+  // to reap.
+  registry().reap_adopted();
 }
 
 // A descriptor that becomes readable when `pid` exits; none on a system without pidfds, where
@@ -368,6 +376,7 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
   sigset_t all_signals;
   sigset_t previous_mask;
   ::sigfillset(&all_signals);
+  auto registering = registry().hold();
   ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous_mask);
   const pid_t parent = ::getpid();
   const pid_t pid = ::vfork();
@@ -381,7 +390,8 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
   if (pid < 0)
     return std::unexpected(os_error_text(fork_error));
 
-  registry().add(pid);
+  registry().add_held(pid);
+  registering.unlock();
   // Also set here, so a kill of the group cannot come before the child has set it itself.
   ::setpgid(pid, pid);
   auto state = std::make_unique<Child::State>();
@@ -476,7 +486,13 @@ std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
 }
 
 void kill_all_children() noexcept {
+  // Everything below us, found before anything is killed, then every owned child's group.
+  posix::end_adoptees();
   registry().kill_all();
+}
+
+std::expected<void, std::string> adopt_orphans() {
+  return posix::become_subreaper();
 }
 
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
@@ -505,6 +521,7 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
   ::posix_spawnattr_destroy(&attributes);
   if (error != 0)
     return std::unexpected(os_error_text(error));
+  posix::spare_process(pid);
   // Not waited for, but reaped when it ends, so that it leaves no zombie behind.
   try {
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/os_error.h"
+#include "platform/posix/adopted_processes.h"
 #include "platform/posix/program_search.h"
 
 extern char** environ;
@@ -80,6 +81,8 @@ std::expected<void, std::string> open_with_desktop(std::string_view target) {
       ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv, environ);
   if (error != 0)
     return std::unexpected(std::string("Could not start ") + kOpener + ": " + os_error_text(error));
+  // The opener leads a session of its own; what it starts there (the browser) outlives us.
+  posix::spare_session(pid);
   // Not waited for (a bare session's xdg-open may run the browser in the foreground until it
   // ends), but reaped whenever it ends, so that it leaves no zombie behind.
   try {

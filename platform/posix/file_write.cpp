@@ -9,6 +9,7 @@
 
 #include "platform/os_error.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/unfinished_files.h"
 
 namespace platform {
 namespace {
@@ -52,6 +53,7 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
   if (!created)
     return std::unexpected(created.error());
   auto& [fd, temporary] = *created;
+  const UnfinishedFile unfinished(temporary);
   auto written = write_all(fd.get(), bytes);
   // A close that fails (a full disk on a network share) means the bytes may not have arrived.
   if (written && ::close(fd.release()) != 0)

@@ -518,6 +518,11 @@ void kill_all_children() noexcept {
   registry().kill_all();
 }
 
+std::expected<void, std::string> adopt_orphans() {
+  // Each child's Job Object already holds whatever the child starts, however it starts it.
+  return {};
+}
+
 std::expected<void, std::string> start_detached(const std::filesystem::path& program,
                                                 const std::vector<EnvironmentVariable>& added) {
   // Windows hands standard handles to a child only by inheritance: inheritable copies of ours,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/unfinished_files.h"
 #include "platform/windows/unique_handle.h"
 
 namespace platform {
@@ -48,6 +49,7 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
   if (!created)
     return std::unexpected(created.error());
   auto& [file, temporary] = *created;
+  const UnfinishedFile unfinished(temporary);
   auto written = write_all(file.get(), bytes);
   // A close that fails means the bytes may not have arrived; the rename needs it closed anyway.
   if (written && !CloseHandle(file.release()))

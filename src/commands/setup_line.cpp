@@ -7,6 +7,18 @@
 #include "src/core/json_input.h"
 
 namespace velmora {
+namespace {
+
+// Whether the address names a user before its host (`https://name@host/`): a browser goes to
+// the host after the `@`, while a reader sees the name first and takes it for the host. The
+// authority ends where a browser ends it for https: at the first `/`, `\\`, `?` or `#`.
+bool has_user_information(std::string_view address) {
+  const std::string_view after_scheme = address.substr(std::string_view("https://").size());
+  const std::string_view authority = after_scheme.substr(0, after_scheme.find_first_of("/\\?#"));
+  return authority.find('@') != std::string_view::npos;
+}
+
+}  // namespace
 
 std::optional<nlohmann::json> parse_client_line(std::string_view line) {
   auto value = parse_json_input(line);
@@ -38,10 +50,14 @@ SetupLineDecision decide_setup_line(std::string_view line) {
   std::string address = url->get<std::string>();
   // Exactly these eight bytes, in this case: the browser must reach the sign-in page over TLS.
   // A control character (a NUL above all) would reach the opener as another address than the
-  // page shows, cut or split, and a separator or a bidirectional control would show it in
-  // another shape than it has, so each is refused the same way.
-  if (!address.starts_with("https://") || has_text_control(address))
+  // page shows, cut or split, a separator or a bidirectional control would show it in another
+  // shape than it has, and user information hides the host the browser goes to, so each is
+  // refused the same way. So is an address no sign-in needs that long, which an opener's
+  // command line may not even hold.
+  if (!address.starts_with("https://") || address.size() > kMaxSignInAddressBytes ||
+      has_text_control(address) || has_user_information(address)) {
     return {SetupLineAction::kRefuseSignIn, {}, {}};
+  }
   return {SetupLineAction::kOpenThenSend, std::move(*value), std::move(address)};
 }
 

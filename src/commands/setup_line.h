@@ -17,8 +17,9 @@ enum class SetupLineAction {
   kDrop,            // not one JSON value: carries nothing
   kSend,            // send `payload` as a setup event
   kOpenThenSend,    // open `sign_in_url` for the user, then send `payload`
-  kRefuseSignIn,    // a sign-in address not https or with a text control (`has_text_control`):
-                    // end with kSignInMustUseHttps
+  kRefuseSignIn,    // a sign-in address not https, longer than kMaxSignInAddressBytes, with
+                    // a text control (`has_text_control`) or with user information: end with
+                    // kSignInMustUseHttps
   kRefuseEncoding,  // not UTF-8: end with kSetupOutputNotUtf8
 };
 
@@ -29,6 +30,7 @@ struct SetupLineDecision {
 };
 
 inline constexpr std::string_view kSignInMustUseHttps = "Sign-in must use HTTPS";
+inline constexpr std::size_t kMaxSignInAddressBytes = 8 * 1024;
 inline constexpr std::string_view kSetupOutputNotUtf8 = "The client's setup output is not UTF-8.";
 
 // One line of client output as one JSON value, white space around it allowed, read as every

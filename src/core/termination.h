@@ -6,6 +6,7 @@
 // child and what it started with it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace velmora {
@@ -14,8 +15,13 @@ namespace velmora {
 // told its status gives that one).
 using LastWords = std::function<int()>;
 
+// How long the last words may take. They write to an output that another process reads, and
+// that process may have stopped reading: the program then ends without them, with status 0.
+inline constexpr std::chrono::seconds kLastWordsTime{2};
+
 // Called first thing in `main`, before any other start-up work, so that no request can meet
-// the signals' default action. Without `last_words` the status is 0.
+// the signals' default action. Without `last_words` the status is 0. From this call on, what
+// the program's children leave behind is the program's to end (`platform::adopt_orphans`).
 void end_on_termination_requests(LastWords last_words = {});
 
 }  // namespace velmora

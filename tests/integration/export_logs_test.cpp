@@ -288,6 +288,51 @@ TEST_F(ExportLogs, ADataFolderThatIsAFileStillExportsTheSessionStart) {
   EXPECT_EQ(read_text(not_a_folder), "plain file\n");
 }
 
+// What an export that never finished left behind (the app killed as it wrote) goes before the
+// next export: only files of the export's own new-file form, and only once nothing has touched
+// them for a minute, as another export may be writing one right now.
+TEST_F(ExportLogs, AnExportSweepsOnlyItsOwnStaleNewFiles) {
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Case {
+    std::string name;
+    bool stale;
+    bool swept;
+  };
+  const std::vector<Case> cases = {
+      {".velmora-logs-2026-12-14T02-05-07Z.zip.0123456789abcdef.tmp", true, true},
+      {".velmora-logs-2026-12-14T02-05-07Z.jsonl.fedcba9876543210.tmp", true, true},
+      // Still being written, as far as anyone can tell.
+      {".velmora-logs-2026-12-14T02-05-08Z.zip.0123456789abcdef.tmp", false, false},
+      // Not ours, or not of that form.
+      {".other-logs-2026-12-14T02-05-07Z.zip.0123456789abcdef.tmp", true, false},
+      {"velmora-logs-2026-12-14T02-05-07Z.zip.0123456789abcdef.tmp", true, false},
+      {".velmora-logs-2026-12-14T02-05-07Z.zip.0123456789ABCDEF.tmp", true, false},
+      {".velmora-logs-2026-12-14T02-05-07Z.zip.0123456789abcde.tmp", true, false},
+      {".velmora-logs-2026-12-14T02-05-07Z.zip.0123456789abcdef.tmp.keep", true, false},
+      {".velmora-logs-2026-12-14T02-05-07Z.pdf.0123456789abcdef.tmp", true, false},
+      {".velmora-logs-latest.zip.0123456789abcdef.tmp", true, false},
+      {".velmora-logs-2026-12-14T02-05-07Z.zip", true, false},
+      {"velmora-logs-2026-12-14T02-05-07Z.zip", true, false},
+      {"report.tmp", true, false},
+  };
+  for (const Case& file : cases) {
+    write_text(downloads() / file.name, "partial");
+    if (file.stale)
+      fs::last_write_time(downloads() / file.name, an_hour_ago);
+  }
+  // A folder of our form is not a file we wrote.
+  const std::string folder_name = ".velmora-logs-2026-12-14T02-05-09Z.zip.0123456789abcdef.tmp";
+  fs::create_directories(downloads() / folder_name / "inside");
+  fs::last_write_time(downloads() / folder_name, an_hour_ago);
+
+  const json reply = export_to_downloads();
+  ASSERT_TRUE(reply.contains("ok")) << reply;
+  for (const Case& file : cases)
+    EXPECT_EQ(fs::exists(downloads() / file.name), !file.swept) << file.name;
+  EXPECT_TRUE(fs::exists(downloads() / folder_name / "inside"));
+  EXPECT_TRUE(fs::exists(reply["ok"].get<std::string>()));
+}
+
 TEST_F(ExportLogs, TheErrorsThePageCanGet) {
   {
     // No log root: nothing names a data folder.

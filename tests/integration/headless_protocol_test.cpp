@@ -59,7 +59,8 @@ TEST_F(HeadlessProtocol, MalformedLinesAreAnsweredAndTheDriverGoesOn) {
 }
 
 // A request line is bounded: one past the bound gets an error, however long it is, and the
-// driver goes on with the next line.
+// driver goes on with the next line. The bound is on the request alone: a CR LF line end does
+// not count towards it.
 TEST_F(HeadlessProtocol, ARequestLineLongerThanTheBoundIsRefusedAndTheDriverGoesOn) {
   constexpr std::size_t kBound = std::size_t{1} << 20;
   // A request naming no command that exists, padded to `size` bytes.
@@ -75,6 +76,11 @@ TEST_F(HeadlessProtocol, ARequestLineLongerThanTheBoundIsRefusedAndTheDriverGoes
       {padded(3, 20 * kBound), too_long},
       {R"({"id": 4, "cmd": "no_such_command"})",
        {{"id", 4}, {"error", "Command no_such_command not found."}}},
+      {padded(5, kBound) + "\r", {{"id", 5}, {"error", "Command no_such_command not found."}}},
+      {padded(6, kBound + 1) + "\r", too_long},
+      {padded(7, 3 * kBound) + "\r", too_long},
+      // Only the CR right before the LF belongs to the line end.
+      {padded(8, kBound) + "\r\r", too_long},
   };
   std::vector<std::string> input;
   for (const auto& [line, reply] : cases)

@@ -11,9 +11,10 @@
 namespace velmora::headless {
 namespace {
 
-// The next line of `input` without its line feed, false at the end of input. A line longer
-// than `kMaxRequestLineBytes` is read to its end but only one byte past the bound is kept, so
-// that its length says it was too long and memory stays bounded.
+// The next line of `input` without its line end (LF, or CR LF), false at the end of input. A
+// line longer than `kMaxRequestLineBytes` is read to its end but only a little past the bound
+// is kept, so that its length says it was too long and memory stays bounded. The CR of a CR LF
+// end is kept until the line has ended, so that it never counts towards the bound.
 bool read_bounded_line(std::istream& input, std::string& line) {
   line.clear();
   std::streambuf& buffer = *input.rdbuf();
@@ -21,13 +22,17 @@ bool read_bounded_line(std::istream& input, std::string& line) {
   while (true) {
     const auto next = buffer.sbumpc();
     if (next == std::char_traits<char>::eof())
-      return any;
+      break;
     any = true;
     if (next == '\n')
-      return true;
-    if (line.size() <= kMaxRequestLineBytes)
+      break;
+    // Room for a line at the bound, its CR, and one byte more to tell a longer line.
+    if (line.size() <= kMaxRequestLineBytes + 1)
       line.push_back(std::char_traits<char>::to_char_type(next));
   }
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  return any;
 }
 
 }  // namespace
@@ -57,6 +62,7 @@ std::expected<int, std::string> HeadlessShell::run(const AppSettings& /*settings
       return 0;  // input ended and nothing is owed
     std::optional<std::string> line = std::move(pending_lines_.front());
     pending_lines_.pop_front();
+    state_changed_.notify_all();  // the input reader may be waiting for room
     lock.unlock();
     if (line)
       handle_line(*line, dispatcher);
@@ -72,18 +78,16 @@ void HeadlessShell::start_reading_input() {
   std::thread([this] {
     std::string line;
     while (read_bounded_line(input_, line)) {
-      if (line.size() > kMaxRequestLineBytes) {
-        std::lock_guard lock(state_mutex_);
+      const bool too_long = line.size() > kMaxRequestLineBytes;
+      if (!too_long && line.find_first_not_of(" \t") == std::string::npos)
+        continue;
+      std::unique_lock lock(state_mutex_);
+      // Reading on would only pile lines up in memory; left in the pipe, they hold the writer.
+      state_changed_.wait(lock, [this] { return pending_lines_.size() < kMaxWaitingRequestLines; });
+      if (too_long)
         pending_lines_.emplace_back(std::nullopt);
-        state_changed_.notify_all();
-        continue;
-      }
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      if (line.find_first_not_of(" \t") == std::string::npos)
-        continue;
-      std::lock_guard lock(state_mutex_);
-      pending_lines_.emplace_back(std::move(line));
+      else
+        pending_lines_.emplace_back(std::move(line));
       state_changed_.notify_all();
     }
     std::lock_guard lock(state_mutex_);
@@ -137,18 +141,28 @@ std::expected<void, std::string> HeadlessShell::spawn(std::function<void()> task
 }
 
 int HeadlessShell::write_exit_line(int status) {
-  std::lock_guard lock(output_mutex_);
-  if (!exit_written_) {
-    exit_written_ = status;
-    output_ << exit_line(status) << '\n' << std::flush;
+  {
+    std::lock_guard lock(exit_mutex_);
+    if (exit_line_status_)
+      return *exit_line_status_;
+    exit_line_status_ = status;
   }
-  return *exit_written_;
+  // Never without the lock: the exit line must not land in the middle of a reply.
+  std::unique_lock output_lock(output_mutex_, kExitLineLockWait);
+  if (output_lock.owns_lock())
+    output_ << exit_line(status) << '\n' << std::flush;
+  return status;
+}
+
+bool HeadlessShell::exit_line_due() {
+  std::lock_guard lock(exit_mutex_);
+  return exit_line_status_.has_value();
 }
 
 void HeadlessShell::write_line(const std::string& line) {
   std::lock_guard lock(output_mutex_);
   // Nothing follows the exit line.
-  if (!exit_written_)
+  if (!exit_line_due())
     output_ << line << '\n' << std::flush;
 }
 

@@ -4,10 +4,14 @@
 // the shell waits until the dispatcher has finished with every call (its reply sent, and an exit
 // request that follows a reply passed on) and ends with status 0; an exit request ends it at
 // once with its status. (A termination request ends the program with `write_exit_line` as its
-// last words; `main` sets that up.) A request line longer than `kMaxRequestLineBytes` is
-// answered with an error, and the rest of it read and dropped.
+// last words; `main` sets that up.) A request line longer than `kMaxRequestLineBytes`, not
+// counting its line end (LF or CR LF), is answered with an error, and the rest of it read and
+// dropped. While `kMaxWaitingRequestLines` lines wait for the main flow (a request may hold
+// it, waiting on an opener), no more input is read: the writer feels the pressure in its pipe,
+// and memory stays bounded whatever it sends.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <istream>
@@ -22,6 +26,12 @@ namespace velmora::headless {
 
 inline constexpr std::size_t kMaxRequestLineBytes = std::size_t{1} << 20;
 inline constexpr const char* kRequestLineTooLong = "The request line is longer than 1 MiB.";
+inline constexpr std::size_t kMaxWaitingRequestLines = 4;
+
+// How long the exit line waits for the output lock. A thread blocked writing to an output that
+// nobody reads holds that lock for good; the program then ends without its exit line rather
+// than not at all.
+inline constexpr std::chrono::milliseconds kExitLineLockWait{500};
 
 class HeadlessShell final : public Shell, public AppHandle {
  public:
@@ -38,11 +48,14 @@ class HeadlessShell final : public Shell, public AppHandle {
   std::expected<void, std::string> spawn(std::function<void()> task) override;
 
   // Writes the exit line, once: the first status given wins, and is the one returned. Safe
-  // from any thread.
+  // from any thread. The line is written only if the output lock comes within
+  // `kExitLineLockWait`, so it never tears a reply that is still being written; the status is
+  // returned either way, and nothing else is written after it.
   int write_exit_line(int status);
 
  private:
   void write_line(const std::string& line);
+  bool exit_line_due();
   void handle_line(const std::string& line, const CommandDispatcher& dispatcher);
   void start_reading_input();
 
@@ -61,8 +74,11 @@ class HeadlessShell final : public Shell, public AppHandle {
 
   std::istream& input_;
   std::ostream& output_;
-  std::mutex output_mutex_;
-  std::optional<int> exit_written_;  // guarded by output_mutex_
+  std::timed_mutex output_mutex_;
+  // The exit status once the exit line is due; from then on no other line is written. Never
+  // held while writing, so a status is had at once even when the output is stuck.
+  std::mutex exit_mutex_;
+  std::optional<int> exit_line_status_;  // guarded by exit_mutex_
 
   // Shared with the input reader and the reply callbacks; guarded by state_mutex_.
   std::mutex state_mutex_;

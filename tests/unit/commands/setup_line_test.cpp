@@ -25,6 +25,25 @@ std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
+std::string handoff_line(const std::string& url) {
+  return json{{"handoff", {{"url", url}}}}.dump();
+}
+
+void check_decision(const LineCase& expected) {
+  const auto decision = decide_setup_line(expected.line);
+  EXPECT_EQ(decision.action, expected.action);
+  if (expected.action == Action::kSend || expected.action == Action::kOpenThenSend) {
+    EXPECT_EQ(decision.payload, expected.payload);
+  }
+  EXPECT_EQ(decision.sign_in_url, expected.url);
+}
+
+// An https address of exactly `size` bytes.
+std::string address_of_size(std::size_t size) {
+  const std::string start = "https://s.example/?c=";
+  return start + std::string(size - start.size(), 'a');
+}
+
 TEST(SetupLine, DecidesEachLineByItsShape) {
   const std::vector<LineCase> cases = {
       {R"({"message":"Working"})", Action::kSend, {{"message", "Working"}}},
@@ -83,12 +102,37 @@ TEST(SetupLine, DecidesEachLineByItsShape) {
   };
   for (const auto& expected : cases) {
     SCOPED_TRACE(expected.line.substr(0, 80));
-    const auto decision = decide_setup_line(expected.line);
-    EXPECT_EQ(decision.action, expected.action);
-    if (expected.action == Action::kSend || expected.action == Action::kOpenThenSend) {
-      EXPECT_EQ(decision.payload, expected.payload);
-    }
-    EXPECT_EQ(decision.sign_in_url, expected.url);
+    check_decision(expected);
+  }
+}
+
+// The host a browser goes to is the one a reader sees: no user information before it, however
+// the authority is spelt. And the address is of a size an opener can take.
+TEST(SetupLine, RefusesASignInAddressThatHidesItsHostOrIsTooLong) {
+  const auto opened = [](const std::string& url) {
+    return LineCase{handoff_line(url), Action::kOpenThenSend, {{"handoff", {{"url", url}}}}, url};
+  };
+  const auto refused = [](const std::string& url) {
+    return LineCase{handoff_line(url), Action::kRefuseSignIn};
+  };
+  const std::vector<LineCase> cases = {
+      refused("https://login.velmora.app@evil.example/device"),
+      refused("https://@evil.example/"),
+      refused("https://user:secret@s.example/"),
+      refused("https://a@b@evil.example/"),
+      refused("https://login.velmora.app@evil.example"),
+      refused("https://login.velmora.app@evil.example?x=1"),
+      opened("https://s.example/device?next=a@b.example"),
+      opened("https://s.example/a@b"),
+      opened("https://s.example#a@b"),
+      opened("https://s.example\\@evil.example/"),
+      opened(address_of_size(kMaxSignInAddressBytes)),
+      refused(address_of_size(kMaxSignInAddressBytes + 1)),
+      refused(address_of_size(64 * 1024)),
+  };
+  for (const auto& expected : cases) {
+    SCOPED_TRACE(expected.line.substr(0, 80));
+    check_decision(expected);
   }
 }
 
