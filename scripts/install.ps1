@@ -127,7 +127,7 @@ function Open-HttpsResponse($Http, [Uri]$Uri) {
 }
 
 # The release catalog at `Uri`, parsed.
-function Get-ReleaseCatalog([string]$Uri) {
+function Get-ReleaseCatalog([Uri]$Uri) {
   try {
     $http = New-HttpsClient
     try {
@@ -150,7 +150,7 @@ function Get-ReleaseCatalog([string]$Uri) {
 
 # Downloads `Uri` to `Path` in chunks, reporting how far it has come (when the setup app asks
 # for progress) at most four times a second, and always once at the start and once at the end.
-function Save-Download([string]$Uri, [string]$Path, [string]$Message) {
+function Save-Download([Uri]$Uri, [string]$Path, [string]$Message) {
   $invariant = [Globalization.CultureInfo]::InvariantCulture
   try {
     $http = New-HttpsClient
@@ -245,7 +245,8 @@ if ($null -eq $asset) {
 $client = Join-Path $install "versions\$version\velmora.exe"
 $fresh = -not (Test-Path -LiteralPath $client -PathType Leaf)
 if ($fresh) {
-  # Only over HTTPS: the checksum would come from the same catalog as the address.
+  # Over HTTPS only: in clear text anyone on the way could hand over another file, and only
+  # the checksum and the signature would stand in the way.
   $address = $null
   if ($asset.url -isnot [string] -or -not [Uri]::TryCreate($asset.url, [UriKind]::Absolute, [ref]$address) -or
       $address.Scheme -ne 'https') {

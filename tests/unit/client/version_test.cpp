@@ -3,7 +3,6 @@
 
 #include <compare>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/client/install_layout.h"
+#include "tests/support/version_texts.h"
 
 namespace velmora {
 namespace {
@@ -18,8 +18,7 @@ namespace {
 // The version texts that the install script is held to as well (its Pester table reads the
 // same file): each with the numbers it reads as, or none when it is refused.
 nlohmann::json shared_version_texts() {
-  std::ifstream file(VELMORA_SOURCE_DIR "/tests/support/version_texts.json", std::ios::binary);
-  return nlohmann::json::parse(file, nullptr, false);
+  return nlohmann::json::parse(version_texts_json(), nullptr, false);
 }
 
 TEST(ParseVersion, AcceptsOnlyDottedNumbersWithAnOptionalNightly) {
