@@ -18,7 +18,7 @@ BeforeDiscovery {
     @{ Name = 'a clean block'; Add = 'function Clear-Work { process { } clean { } }'; Kind = 'syntax'; What = 'a clean block' }
     @{ Name = 'a pipeline sent to the background'; Add = 'Get-ChildItem &'; Kind = 'syntax'
       What = 'a pipeline sent to the background with &' }
-    @{ Name = 'the escape `u{}'; Add = 'Write-Output "Checking`u{2026}"'; Kind = 'syntax'; What = 'the escape `u' }
+    @{ Name = 'the escape `u{}'; Add = 'Write-Output "Checking`u{2026}"'; Kind = 'syntax'; What = 'the escape `u{' }
     @{ Name = 'the escape `e'; Add = 'Write-Output "`e[1m"'; Kind = 'syntax'; What = 'the escape `e' }
     @{ Name = '-SkipCertificateCheck'; Add = 'Invoke-RestMethod -Uri $downloads -SkipCertificateCheck'
       Kind = 'command'; What = 'the parameter -SkipCertificateCheck of Invoke-RestMethod' }

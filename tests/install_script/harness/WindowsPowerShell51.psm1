@@ -205,7 +205,7 @@ function Get-TypeFault($Nodes) {
   $declared = @{}
   $calls = @($Nodes | Where-Object { $_ -is [Management.Automation.Language.CommandAst] })
   foreach ($call in $calls | Where-Object { $_.GetCommandName() -eq 'Add-Type' }) {
-    $bound = [Management.Automation.Language.StaticParameterBinder]::BindCommand($call, $false)
+    $bound = [Management.Automation.Language.StaticParameterBinder]::BindCommand($call, $true)
     $offset = $call.Extent.StartOffset
     foreach ($assembly in @($bound.BoundParameters['AssemblyName'].ConstantValue)) {
       if ($assembly -and -not $added.Contains($assembly)) { $added[$assembly] = $offset }
@@ -221,7 +221,7 @@ function Get-TypeFault($Nodes) {
     foreach ($name in Get-NamedType $node.TypeName) { $uses.Add(@{ Name = $name; Extent = $node.Extent }) }
   }
   foreach ($call in $calls | Where-Object { $_.GetCommandName() -eq 'New-Object' }) {
-    $bound = [Management.Automation.Language.StaticParameterBinder]::BindCommand($call, $false)
+    $bound = [Management.Automation.Language.StaticParameterBinder]::BindCommand($call, $true)
     $name = $bound.BoundParameters['TypeName'].ConstantValue
     if ($name) { $uses.Add(@{ Name = ($name -replace '\[\]$', ''); Extent = $call.Extent }) }
   }
