@@ -3,8 +3,8 @@
 # match the catalog's checksum, and the client in it must carry its developer's signature.
 # Running it again installs nothing unless the channel names a version not yet installed.
 #
-# By hand, from __CLOUD__/install.ps1: given arguments, the script ends by connecting this
-# computer to that cloud with them (velmora up --cloud <cloud> <arguments>).
+# By hand, from <cloud>/install.ps1: given arguments, the script ends by connecting this
+# computer to that cloud ($cloud below) with them (velmora up --cloud <cloud> <arguments>).
 #
 # Any failure ends the script with exit code 1 and its message alone on standard error.
 
@@ -21,6 +21,20 @@ trap {
   exit 1
 }
 
+# Windows PowerShell's .NET Framework offers the TLS versions that the machine's settings
+# allow, on some machines TLS 1.0 alone. TLS 1.2, and 1.3 where this .NET knows it, are added
+# to what is offered; nothing offered is taken away. SystemDefault (no version named, the
+# value 0) is kept: it leaves the choice to the system, which naming versions would replace.
+$offered = [Net.ServicePointManager]::SecurityProtocol
+if ([int]$offered -ne 0) {
+  $offered = $offered -bor [Net.SecurityProtocolType]::Tls12
+  if ([Enum]::GetNames([Net.SecurityProtocolType]) -contains 'Tls13') {
+    $offered = $offered -bor [Net.SecurityProtocolType]'Tls13'
+  }
+  [Net.ServicePointManager]::SecurityProtocol = $offered
+}
+
+# Filled in as single-quoted literals when the script is prepared for a cloud and a channel.
 $cloud = '__CLOUD__'
 $channel = '__CHANNEL__'
 
@@ -62,17 +76,86 @@ function Write-SetupProgress([string]$Message, [string]$Members = '') {
   }
 }
 
-# Downloads `Uri` to `Path` in chunks through .NET, reporting how far it has come at most four
-# times a second, and always once at the start and once at the end.
-function Save-DownloadWithProgress([string]$Uri, [string]$Path, [string]$Message) {
+# The failure that a .NET call carried, for its message: the call's own wrapping says nothing.
+function Get-InnerFailure([Exception]$Failure) {
+  while (($Failure -is [Management.Automation.MethodInvocationException] -or
+      $Failure -is [AggregateException]) -and $null -ne $Failure.InnerException) {
+    $Failure = $Failure.InnerException
+  }
+  $Failure
+}
+
+# An HTTP client that leaves redirects to Open-HttpsResponse.
+function New-HttpsClient {
+  Add-Type -AssemblyName System.Net.Http
+  $handler = New-Object System.Net.Http.HttpClientHandler
+  $handler.AllowAutoRedirect = $false
+  New-Object System.Net.Http.HttpClient -ArgumentList $handler
+}
+
+# The answer to a GET of `Uri` (an https address) once its headers are in; a failed answer
+# throws. Redirects are followed here, each only to another https address, at most five in a
+# row: left to itself, Windows PowerShell's .NET Framework follows https to plain http.
+function Open-HttpsResponse($Http, [Uri]$Uri) {
+  $address = $Uri
+  for ($redirects = 0; $true; $redirects++) {
+    $response = $Http.GetAsync($address,
+      [System.Net.Http.HttpCompletionOption]::ResponseHeadersRead).GetAwaiter().GetResult()
+    $location = $response.Headers.Location
+    if ($null -eq $location -or (300, 301, 302, 303, 307, 308) -notcontains [int]$response.StatusCode) {
+      if (-not $response.IsSuccessStatusCode) {
+        try {
+          [void]$response.EnsureSuccessStatusCode()
+        } finally {
+          $response.Dispose()
+        }
+      }
+      return $response
+    }
+    $response.Dispose()
+    if ($redirects -ge 5) {
+      throw 'The release server redirected too many times.'
+    }
+    if (-not $location.IsAbsoluteUri) {
+      $location = New-Object Uri -ArgumentList $address, $location
+    }
+    if ($location.Scheme -ne 'https') {
+      throw 'The release server redirected to an address that is not HTTPS.'
+    }
+    $address = $location
+  }
+}
+
+# The release catalog at `Uri`, parsed.
+function Get-ReleaseCatalog([Uri]$Uri) {
+  try {
+    $http = New-HttpsClient
+    try {
+      $response = Open-HttpsResponse $http $Uri
+      try {
+        $text = $response.Content.ReadAsStringAsync().GetAwaiter().GetResult()
+      } finally {
+        $response.Dispose()
+      }
+    } finally {
+      $http.Dispose()
+    }
+  } catch {
+    throw (Get-InnerFailure $_.Exception)
+  }
+  if ($text.Trim()) {
+    $text | ConvertFrom-Json
+  }
+}
+
+# Downloads `Uri` to `Path` in chunks, reporting how far it has come (when the setup app asks
+# for progress) at most four times a second, and always once at the start and once at the end.
+function Save-Download([Uri]$Uri, [string]$Path, [string]$Message) {
   $invariant = [Globalization.CultureInfo]::InvariantCulture
   try {
-    Add-Type -AssemblyName System.Net.Http
-    $http = New-Object System.Net.Http.HttpClient
+    $http = New-HttpsClient
     try {
-      $response = $http.GetAsync($Uri,
-        [System.Net.Http.HttpCompletionOption]::ResponseHeadersRead).GetAwaiter().GetResult()
-      [void]$response.EnsureSuccessStatusCode()
+      $response = Open-HttpsResponse $http $Uri
       $length = $response.Content.Headers.ContentLength
       $source = $response.Content.ReadAsStreamAsync().GetAwaiter().GetResult()
       $target = [IO.File]::Create($Path)
@@ -103,6 +186,7 @@ function Save-DownloadWithProgress([string]$Uri, [string]$Path, [string]$Message
       } finally {
         $target.Dispose()
         $source.Dispose()
+        $response.Dispose()
       }
       if ($null -ne $length) {
         Write-SetupProgress $Message ',"progress":1'
@@ -113,13 +197,7 @@ function Save-DownloadWithProgress([string]$Uri, [string]$Path, [string]$Message
       $http.Dispose()
     }
   } catch {
-    # The message of what failed, not of the .NET call that carried it.
-    $failure = $_.Exception
-    while (($failure -is [Management.Automation.MethodInvocationException] -or
-        $failure -is [AggregateException]) -and $null -ne $failure.InnerException) {
-      $failure = $failure.InnerException
-    }
-    throw $failure
+    throw (Get-InnerFailure $_.Exception)
   }
 }
 
@@ -132,14 +210,30 @@ function Invoke-Client {
   & $program @arguments 2>$null
 }
 
-Write-SetupProgress 'Checking for the newest release\u2026'
-$catalog = Invoke-RestMethod -UseBasicParsing -Uri "$downloads/channels/$channel.json"
+# Whether `Text` is a version the setup app reads back: it names a folder that the app must
+# find again, so it is held to the exact form of the app's reader. Case matters, nothing may
+# follow it (not even a line feed), and each number, the nightly one too, fits 64 bits
+# unsigned. It must be a string: a number or an array would pass the pattern once turned
+# into text.
+function Test-ReleaseVersion($Text) {
+  if ($Text -isnot [string] -or $Text -cnotmatch '^[0-9]+(\.[0-9]+)*(-nightly\.[0-9]+)?\z') {
+    return $false
+  }
+  $invariant = [Globalization.CultureInfo]::InvariantCulture
+  foreach ($number in ($Text -csplit '-nightly\.|\.')) {
+    $value = [UInt64]0
+    if (-not [UInt64]::TryParse($number, [Globalization.NumberStyles]::None, $invariant, [ref]$value)) {
+      return $false
+    }
+  }
+  $true
+}
 
-# The version names a folder that the setup app must find again, so it is held to the exact
-# form the app reads back: case matters, and nothing may follow it, not even a line feed.
-# It must be a string: a number or an array would pass the pattern once turned into text.
+Write-SetupProgress 'Checking for the newest release\u2026'
+$catalog = Get-ReleaseCatalog "$downloads/channels/$channel.json"
+
 $version = $catalog.version
-if ($version -isnot [string] -or $version -cnotmatch '^[0-9]+(\.[0-9]+)*(-nightly\.[0-9]+)?\z') {
+if (-not (Test-ReleaseVersion $version)) {
   throw 'The release catalog names no version.'
 }
 
@@ -149,18 +243,22 @@ if ($null -eq $asset) {
 }
 
 $client = Join-Path $install "versions\$version\velmora.exe"
-if (-not (Test-Path -LiteralPath $client -PathType Leaf)) {
+$fresh = -not (Test-Path -LiteralPath $client -PathType Leaf)
+if ($fresh) {
+  # Over HTTPS only: in clear text anyone on the way could hand over another file, and only
+  # the checksum and the signature would stand in the way.
+  $address = $null
+  if ($asset.url -isnot [string] -or -not [Uri]::TryCreate($asset.url, [UriKind]::Absolute, [ref]$address) -or
+      $address.Scheme -ne 'https') {
+    throw 'The release catalog gives no HTTPS address for the download.'
+  }
   Write-Output "Installing velmora $version..."
   $work = Join-Path ([IO.Path]::GetTempPath()) ([IO.Path]::GetRandomFileName())
   $failing = $false
   New-Item -ItemType Directory -Path $work | Out-Null
   try {
     $archive = Join-Path $work 'release.zip'
-    if ($reportProgress) {
-      Save-DownloadWithProgress $asset.url $archive "Downloading velmora $version\u2026"
-    } else {
-      Invoke-WebRequest -UseBasicParsing -Uri $asset.url -OutFile $archive
-    }
+    Save-Download $address $archive "Downloading velmora $version\u2026"
 
     Write-SetupProgress 'Checking the download\u2026'
     $hash = (Get-FileHash -LiteralPath $archive -Algorithm SHA256).Hash.ToLowerInvariant()
@@ -184,8 +282,7 @@ if (-not (Test-Path -LiteralPath $client -PathType Leaf)) {
     }
 
     # A valid signature alone proves little: it must be issued for velmora's identity, and
-    # its chain must end in one of the two roots. Expired or unreachable revocation data
-    # must not stop an install, so neither is asked for.
+    # its chain must be sound and end in one of the two roots.
     $signature = Get-AuthenticodeSignature -LiteralPath $bootstrap
     $signer = $signature.SignerCertificate
     $trusted = $signature.Status -eq 'Valid' -and $null -ne $signer
@@ -199,9 +296,18 @@ if (-not (Test-Path -LiteralPath $client -PathType Leaf)) {
       }
     }
     if ($trusted) {
+      # The chain may hold only the faults tolerated on purpose: a certificate out of its
+      # validity period (a release signed while its signer was valid still installs) and
+      # revocation that cannot be known (it is not asked for). The flags make the chain's own
+      # verdict ignore just these, and its status is checked against the same list, so that
+      # any other fault, a signature that does not verify above all, refuses the file
+      # whatever root the chain ends in.
+      $tolerated = [Security.Cryptography.X509Certificates.X509ChainStatusFlags](
+        'NotTimeValid, NotTimeNested, RevocationStatusUnknown, OfflineRevocation')
       $chain = New-Object Security.Cryptography.X509Certificates.X509Chain
       $chain.ChainPolicy.RevocationMode = 'NoCheck'
-      $chain.ChainPolicy.VerificationFlags = 'IgnoreNotTimeValid'
+      $chain.ChainPolicy.VerificationFlags = 'IgnoreNotTimeValid, IgnoreNotTimeNested, ' +
+        'IgnoreEndRevocationUnknown, IgnoreCertificateAuthorityRevocationUnknown, IgnoreRootRevocationUnknown'
       try {
         $embedded = New-Object Security.Cryptography.X509Certificates.X509Certificate2Collection
         $embedded.Import($bootstrap)
@@ -209,10 +315,15 @@ if (-not (Test-Path -LiteralPath $client -PathType Leaf)) {
       } catch {
         # Without the signature's own certificates the chain is built from the system's.
       }
-      [void]$chain.Build($signer)
+      $built = $chain.Build($signer)
+      $faults = 0
+      foreach ($status in $chain.ChainStatus) {
+        $faults = $faults -bor [int]$status.Status
+      }
       $elements = $chain.ChainElements
       $root = if ($elements.Count -gt 0) { $elements[$elements.Count - 1].Certificate }
-      $trusted = $null -ne $root -and $roots -contains $root.Thumbprint
+      $trusted = $built -and ($faults -band (-bnot [int]$tolerated)) -eq 0 -and
+        $null -ne $root -and $roots -contains $root.Thumbprint
       $chain.Reset()
     }
     if (-not $trusted) {
@@ -258,7 +369,36 @@ function Open-UserEnvironmentKey {
   [Microsoft.Win32.Registry]::CurrentUser.CreateSubKey('Environment')
 }
 
-Write-SetupProgress 'Putting velmora on the PATH\u2026'
+# Whether the PATH `List` holds `Folder` as Windows finds it there: in any letter case, with
+# either slash, with or without a trailing separator, and with %VARIABLES% expanded (for the
+# comparison only: what is written keeps them).
+function Test-PathEntry([string]$List, [string]$Folder) {
+  $wanted = [Environment]::ExpandEnvironmentVariables($Folder).Replace('/', '\').TrimEnd('\')
+  foreach ($entry in $List -split ';') {
+    $found = [Environment]::ExpandEnvironmentVariables($entry).Replace('/', '\').TrimEnd('\')
+    if ($found -and [string]::Equals($found, $wanted, [StringComparison]::OrdinalIgnoreCase)) {
+      return $true
+    }
+  }
+  $false
+}
+
+# `List` with `Folder` after its entries, adding no empty entry: a list that ends in ";"
+# takes the folder as it is.
+function Add-PathEntry([string]$List, [string]$Folder) {
+  if (-not $List) {
+    return $Folder
+  }
+  if ($List.EndsWith(';')) {
+    return $List + $Folder
+  }
+  "$List;$Folder"
+}
+
+# After a new install; for an installed version it went out before its client wrote the shims.
+if ($fresh) {
+  Write-SetupProgress 'Putting velmora on the PATH\u2026'
+}
 
 # The user's PATH keeps its %VARIABLE% entries unexpanded, so it is read raw and written
 # back as an expandable value; windows are told only when it changed.
@@ -266,8 +406,8 @@ $key = Open-UserEnvironmentKey
 try {
   $userPath = [string]$key.GetValue('Path', '',
     [Microsoft.Win32.RegistryValueOptions]::DoNotExpandEnvironmentNames)
-  if (-not (($userPath -split ';') -contains $bin)) {
-    $newPath = if ($userPath) { "$userPath;$bin" } else { $bin }
+  if (-not (Test-PathEntry $userPath $bin)) {
+    $newPath = Add-PathEntry $userPath $bin
     $key.SetValue('Path', $newPath, [Microsoft.Win32.RegistryValueKind]::ExpandString)
     if (-not ('Velmora.Native' -as [type])) {
       Add-Type -Namespace Velmora -Name Native -MemberDefinition @'
@@ -286,8 +426,8 @@ public static extern IntPtr SendMessageTimeout(IntPtr window, uint message, UInt
 
 # This process and what it starts find the client too, also when an earlier run already
 # put it on the user's PATH.
-if (-not (($env:Path -split ';') -contains $bin)) {
-  $env:Path = "$env:Path;$bin"
+if (-not (Test-PathEntry $env:Path $bin)) {
+  $env:Path = Add-PathEntry $env:Path $bin
 }
 
 if ($args.Count -gt 0) {

@@ -26,9 +26,8 @@ channel=$(sed -n 's/.*kReleaseChannel = "\(.*\)";/\1/p' "$root/src/core/settings
 export VELMORA_FAKE_INTERPRETER_SCRIPT="$work/interpreter.json"
 printf '{"install":{"local_app_data":"%s","version":"0.4.10","client_script":{"responses":{"up":{"stdout":"{\\"message\\":\\"Setting up this computer\\u2026\\"}\\n","stdout_repeat":%d}}}}}\n' \
   "$XDG_DATA_HOME" "$lines" >"$VELMORA_FAKE_INTERPRETER_SCRIPT"
-# The script as the app prepares it: placeholders filled, CR LF line ends.
-script=$(sed -e "s|__CLOUD__|$cloud|g" -e "s|__CHANNEL__|$channel|g" -e 's/$/\r/' \
-  "$root/scripts/install.ps1")
+# The script as the app prepares it: placeholders filled as literals, CR LF line ends.
+script=$("$root/scripts/prepare-install-script.py" "$cloud" "$channel")
 
 now_ns() { date +%s%N; }
 coproc DRIVER { "$build/velmora-headless" --interpreter "$interpreter"; }

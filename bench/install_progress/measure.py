@@ -10,19 +10,20 @@ import time
 root, pwsh, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 harness = os.path.join(root, "tests", "install_script", "harness")
 sys.path.insert(0, harness)
+sys.path.insert(0, os.path.join(root, "scripts"))
 import release_world  # noqa: E402
+prepare_install_script = __import__("prepare-install-script")
 
 ARCHIVE_PAD = 20 << 20
 
 
 def prepared_script():
-    with open(os.path.join(root, "src", "settings.h"), encoding="utf-8") as settings:
+    with open(os.path.join(root, "src", "core", "settings.h"), encoding="utf-8") as settings:
         text = settings.read()
     cloud = text.split('kDefaultCloudUrl = "', 1)[1].split('"', 1)[0]
     channel = text.split('kReleaseChannel = "', 1)[1].split('"', 1)[0]
-    with open(os.path.join(root, "scripts", "install.ps1"), encoding="utf-8") as script:
-        body = script.read().replace("__CLOUD__", cloud).replace("__CHANNEL__", channel)
-    return body.replace("\r\n", "\n").replace("\n", "\r\n")
+    with open(prepare_install_script.SCRIPT, encoding="utf-8", newline="") as script:
+        return prepare_install_script.prepare(script.read(), cloud, channel)
 
 
 def run_once(world, script, work, progress):

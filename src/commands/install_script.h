@@ -16,11 +16,23 @@ namespace velmora {
 // The script as compiled in (generated at build time from scripts/install.ps1).
 std::string_view install_script_template();
 
+// The placeholders, each of which stands in the script only as a single-quoted string
+// ('__CLOUD__'), so that the whole string can be replaced by a literal of the value.
 inline constexpr std::string_view kCloudPlaceholder = "__CLOUD__";
 inline constexpr std::string_view kChannelPlaceholder = "__CHANNEL__";
 
-// The template with every cloud placeholder replaced by `cloud_url`, then every channel
-// placeholder by `channel`.
+// `value` as a PowerShell single-quoted string literal, quotes included: inside one only a
+// single quote is special, and it is doubled, the typographic ones (U+2018 to U+201B) too,
+// which PowerShell also takes for single quotes. No value can end the literal early.
+std::string powershell_single_quoted(std::string_view value);
+
+// `script_template` with every quoted cloud placeholder replaced by `cloud_url` and every
+// quoted channel placeholder by `channel`, each as a single-quoted literal, in one pass: a
+// value is never read again as a placeholder.
+std::string fill_install_script(std::string_view script_template, std::string_view cloud_url,
+                                std::string_view channel);
+
+// The compiled-in script filled in.
 std::string prepare_install_script(std::string_view cloud_url, std::string_view channel);
 
 // The interpreter's arguments before the script, in this order; the script follows as one

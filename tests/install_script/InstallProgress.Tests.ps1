@@ -74,6 +74,15 @@ Describe 'Progress of the install script' {
     $result.Stdout | Should -Match ([regex]::Escape('velmora 1.2.3 is installed.'))
   }
 
+  It 'reports each step once when the version is installed already' -Tag progress {
+    $catalog = [ordered]@{ version = '1.2.3'; assets = @(
+        [ordered]@{ name = 'velmora-x86_64-pc-windows-msvc.zip'; url = $release.Url; sha256 = $release.Sha256 }) }
+    $result = Invoke-InstallScript $world @{ Catalog = $catalog; Progress = $true; Installed = '1.2.3' }
+    $result.ExitCode | Should -Be 0
+    @(Get-ProgressLines $result | ForEach-Object { $_.message }) |
+      Should -Be @('Checking for the newest release…', 'Putting velmora on the PATH…')
+  }
+
   It 'reports the bytes so far when the server gives no length' -Tag progress {
     $result = Invoke-Install $true 'slow-unsized 1048576 8'
     $result.ExitCode | Should -Be 0

@@ -11,17 +11,33 @@ BeforeDiscovery {
   $target = 'velmora-x86_64-pc-windows-msvc.zip'
   $noVersion = 'The release catalog names no version.'
   $notSigned = "velmora.exe is not signed by velmora's developer."
+  $notHttps = 'The release catalog gives no HTTPS address for the download.'
+  # The version texts the app's reader is tested with: the script must take exactly those it
+  # accepts (they have numbers), since it installs into the folder the app reads back.
+  $versionTexts = (Get-Content -Raw -LiteralPath (Join-Path $PSScriptRoot '../support/version_texts.json') |
+      ConvertFrom-Json).versions
+  # A cloud value that would run code if it could end the string it is put into.
+  $injection = 'https://c.test/<quote>+$(New-Item -ItemType File -Path (Join-Path $env:TMPDIR injected))+<quote>'
 
   # Runs that fail and must leave everything as it was. Catalog: Version (any JSON value; a
-  # missing key with NoVersion), Asset (the asset's name), Sha ('wrong'); Archive: the
-  # release; Signer/Status: the signature; Answers: by 'catalog' or 'archive'.
+  # missing key with NoVersion), Asset (the asset's name), Sha ('wrong'), Url (the asset's:
+  # 'http', 'relative' or a JSON value), Redirect (the asset's address answers with a redirect:
+  # 'http' to the archive over plain http, 'loop' to itself, 'relative' to the archive);
+  # Archive: the release; Signer/Status: the signature; Answers: by 'catalog' or 'archive'.
   $refusals = @(
-    foreach ($version in 'v1.2', '1.2.', '1..2', '1.2-beta.1', '1.2-NIGHTLY.3', "1.2`n", 7, 1.5) {
+    foreach ($version in @($versionTexts | Where-Object { $null -eq $_.numbers } | ForEach-Object text) + 7, 1.5) {
       @{ Name = "version $(ConvertTo-Json $version -Compress) is refused"; Version = $version
         Message = $noVersion; Requests = 'catalog' }
     }
     @{ Name = 'a missing version is refused'; NoVersion = $true; Message = $noVersion; Requests = 'catalog' }
     @{ Name = 'a version given as an array is refused'; Version = @('1.2'); Message = $noVersion; Requests = 'catalog' }
+    @{ Name = 'an asset address over plain http'; Url = 'http'; Message = $notHttps; Requests = 'catalog' }
+    @{ Name = 'a relative asset address'; Url = 'relative'; Message = $notHttps; Requests = 'catalog' }
+    @{ Name = 'an asset address that is not a string'; Url = @('https://127.0.0.1/a.zip'); Message = $notHttps; Requests = 'catalog' }
+    @{ Name = 'a redirect from https to plain http'; Redirect = 'http'
+      Message = 'The release server redirected to an address that is not HTTPS.'; Requests = 'catalog', 'moved' }
+    @{ Name = 'redirects without end'; Redirect = 'loop'; Message = 'The release server redirected too many times.'
+      Requests = @('catalog') + @('moved') * 6 }
     @{ Name = 'no asset for the target'; Asset = 'velmora-aarch64-pc-windows-msvc.zip'
       Message = 'Release 1.2.3 has no build for x86_64-pc-windows-msvc.'; Requests = 'catalog' }
     @{ Name = 'a checksum that differs'; Sha = 'wrong'
@@ -34,6 +50,8 @@ BeforeDiscovery {
     @{ Name = 'a signer without Enhanced Key Usage'; Signer = 'no_usage'; Message = $notSigned; Requests = 'catalog', 'archive' }
     @{ Name = 'a signer whose usages lack the identity'; Signer = 'other_usage'; Message = $notSigned; Requests = 'catalog', 'archive' }
     @{ Name = 'a signer chaining to a root the system trusts but the script does not'; Signer = 'other_root'
+      Message = $notSigned; Requests = 'catalog', 'archive' }
+    @{ Name = "a signer issued in the intermediate's name by another key"; Signer = 'forged_issuer'
       Message = $notSigned; Requests = 'catalog', 'archive' }
     @{ Name = "the new client's install failing"; ClientFails = 'install-archive'
       Message = 'Cannot install the release.'; Requests = 'catalog', 'archive'; BootstrapRuns = $true }
@@ -58,10 +76,17 @@ BeforeDiscovery {
       Requests = 'catalog' }
   )
 
-  # Runs that install. Version/Asset/Sha/Signer as above; Installed: versions already there;
-  # UserPath: the user's PATH before ($null: no value); Written: the PATH after a write (none:
-  # no write); Arguments: the script's own; UpExit: the client's `up` fails with this code.
+  # Runs that install. Version/Asset/Sha/Signer/Redirect as above; Installed: versions already
+  # there; UserPath: the user's PATH before ($null: no value); Written: the PATH after a write
+  # (none: no write); ProcessPath/ExitPath: the script's own Path before and after (by default
+  # one that gains the bin folder); Protocols/Offered: the TLS versions .NET offers before and
+  # after (by default TLS 1.0 alone, then 1.2 and 1.3 added); Arguments: the script's own;
+  # Cloud: the cloud the script is prepared for; UpExit: the client's `up` fails with this code.
   $installs = @(
+    foreach ($version in @($versionTexts | Where-Object { $null -ne $_.numbers } | ForEach-Object text)) {
+      @{ Name = "version $(ConvertTo-Json $version -Compress) installs into its own folder"; Version = $version
+        UserPath = '<bin>' }
+    }
     @{ Name = 'a nightly version, no user PATH yet'; Version = '1.2.3-nightly.4'; UserPath = $null; Written = '<bin>' }
     @{ Name = 'a two-part version, an empty user PATH'; Version = '1.2'; UserPath = ''; Written = '<bin>' }
     @{ Name = 'a one-part version, a user PATH with a %VARIABLE% entry kept unexpanded'; Version = '7'
@@ -79,6 +104,27 @@ BeforeDiscovery {
       UserPath = $null; Written = '<bin>' }
     @{ Name = "a second run with arguments runs the installed client's up"; Installed = '1.2.3'
       UserPath = '<bin>'; Arguments = '--code', 'Y' }
+    @{ Name = 'an archive behind a relative https redirect'; Redirect = 'relative'; UserPath = '<bin>' }
+    # PATH entries compare as Windows compares them, and no empty entry is added.
+    @{ Name = 'a user PATH and a process Path ending in ";" gain no empty entry'; Installed = '1.2.3'
+      UserPath = '/usr/bin;'; Written = '/usr/bin;<bin>'; ProcessPath = '/opt/test-tools;'; ExitPath = '/opt/test-tools;<bin>' }
+    @{ Name = 'the bin folder with a trailing separator is already on both PATHs'; Installed = '1.2.3'
+      UserPath = '/usr/bin;<bin>\'; ProcessPath = '<bin>/;/opt/test-tools'; ExitPath = '<bin>/;/opt/test-tools' }
+    @{ Name = 'the bin folder as %LOCALAPPDATA%\velmora\bin is already on the user PATH'; Installed = '1.2.3'
+      UserPath = '%LOCALAPPDATA%\velmora\bin;/usr/bin' }
+    # TLS 1.2 and 1.3 are added to what .NET offers; the system's own choice is left to it.
+    @{ Name = 'TLS 1.2 offered already: 1.3 is added'; Installed = '1.2.3'; UserPath = '<bin>'
+      Protocols = 'Tls12'; Offered = 'Tls12, Tls13' }
+    @{ Name = 'the system default kept'; Installed = '1.2.3'; UserPath = '<bin>'
+      Protocols = 'SystemDefault'; Offered = 'SystemDefault' }
+    # The copy a cloud serves for running by hand holds any cloud value as a literal.
+    foreach ($case in @(
+        @{ What = 'a quote'; Cloud = $injection.Replace('<quote>', "'") }
+        @{ What = 'a typographic quote'; Cloud = $injection.Replace('<quote>', [string][char]0x2019) }
+        @{ What = 'a lone quote'; Cloud = "https://c.test/it's" })) {
+      @{ Name = "a cloud with $($case.What) is passed to up as it is"; Installed = '1.2.3'; UserPath = '<bin>'
+        Cloud = $case.Cloud; Arguments = '--code', 'Z' }
+    }
   )
 
   # Only the rows whose names match VELMORA_PESTER_NAME (wildcards, separated by commas).
@@ -112,9 +158,24 @@ BeforeAll {
     }
     $catalog = [ordered]@{}
     if (-not $Row.NoVersion) { $catalog.version = $version }
+    $moved = '/velmora/moved.zip'
+    # An array stays one, so no switch here.
+    $url = if (-not $Row.Contains('Url')) { $release.Url }
+    elseif ($Row.Url -eq 'http') { $release.Url -replace '^https:', 'http:' }
+    elseif ($Row.Url -eq 'relative') { $release.Path }
+    else { , $Row.Url }
+    $answers = @{}
+    if ($Row.Redirect) {
+      $url = "$($world.Base)$moved"
+      $answers[$moved] = 'redirect ' + $(switch ($Row.Redirect) {
+          'http' { $release.Url -replace '^https:', 'http:' }
+          'loop' { $moved }
+          'relative' { $release.Path }
+        })
+    }
     $catalog.assets = @(
       [ordered]@{ name = 'velmora-aarch64-pc-windows-msvc.zip'; url = "$($world.Base)/velmora/releases/other.zip"; sha256 = $sha }
-      [ordered]@{ name = $(if ($Row.Asset) { $Row.Asset } else { $target }); url = $release.Url; sha256 = $sha }
+      [ordered]@{ name = $(if ($Row.Asset) { $Row.Asset } else { $target }); url = $url; sha256 = $sha }
     )
     $run = @{ Catalog = $catalog }
     if (-not $Row.Unsigned -and $release.ClientSha256) {
@@ -122,12 +183,12 @@ BeforeAll {
           status = $(if ($Row.Status) { $Row.Status } else { 'Valid' })
           signer = $(if ($Row.Contains('Signer')) { $Row.Signer } else { 'good' }) } }
     }
-    $paths = @{ catalog = '/velmora/channels/stable.json'; archive = $release.Path }
+    $paths = @{ catalog = '/velmora/channels/stable.json'; archive = $release.Path; moved = $moved }
     if ($Row.Answers) {
-      $run.Answers = @{}
-      foreach ($which in $Row.Answers.Keys) { $run.Answers[$paths[$which]] = $Row.Answers[$which] }
+      foreach ($which in $Row.Answers.Keys) { $answers[$paths[$which]] = $Row.Answers[$which] }
     }
-    foreach ($key in 'Installed', 'ClientFails', 'Arguments', 'ServerDown', 'CodePage') {
+    if ($answers.Count) { $run.Answers = $answers }
+    foreach ($key in 'Installed', 'ClientFails', 'Arguments', 'ServerDown', 'CodePage', 'Cloud', 'ProcessPath', 'Protocols') {
       if ($Row.Contains($key)) { $run[$key] = $Row[$key] }
     }
     @{ Run = $run; Paths = $paths; Version = $releaseVersion; Release = $release }
@@ -200,13 +261,14 @@ Describe 'The install script' {
       $result.FilesBefore | Should -Contain $client[0]
     }
     @($result.Files -match '^velmora/bin/velmora ').Count | Should -Be 1
-    $expectedRequests = @($made.Paths.catalog) + @(if ($fresh) { $made.Paths.archive })
+    $expectedRequests = @($made.Paths.catalog) + @(if ($fresh -and $row.Redirect) { $made.Paths.moved }) +
+      @(if ($fresh) { $made.Paths.archive })
     $result.Requests | Should -Be $expectedRequests
     $expectedCalls = @(
       if ($fresh) { , @('<work>/velmora.exe', 'install', '<work>/release.zip') }
       else { , @("$installed/velmora.exe", 'install') }
       # The printed path (velmora) after a new install, the known one (velmora.exe) after a refresh.
-      if ($row.Arguments) { , @(@("$installed/$(if ($fresh) { 'velmora' } else { 'velmora.exe' })", 'up', '--cloud', $world.Cloud) + $row.Arguments) }
+      if ($row.Arguments) { , @(@("$installed/$(if ($fresh) { 'velmora' } else { 'velmora.exe' })", 'up', '--cloud', $result.Cloud) + $row.Arguments) }
     )
     $calls = @($result.Calls | ForEach-Object { , @($_ | ForEach-Object { $_ -replace "^$([regex]::Escape($result.Temp))/[^/]+", '<work>' }) })
     ($calls | ConvertTo-Json -Compress) | Should -Be ($expectedCalls | ConvertTo-Json -Compress)
@@ -229,12 +291,17 @@ Describe 'The install script' {
     $result.Registry.closed | Should -Be $result.Registry.opened
 
     # The script's own process, and what it starts, find the client.
-    ($result.ExitPath -split ';') | Should -Contain $result.Bin
+    if ($row.Contains('ExitPath')) {
+      $result.ExitPath | Should -BeExactly (Resolve-Bin $row.ExitPath $result)
+    } else {
+      $result.ExitPath | Should -BeExactly "/opt/test-tools;$($result.Bin)"
+    }
+    $result.ExitProtocols | Should -Be $(if ($row.Offered) { $row.Offered } else { 'Tls, Tls12, Tls13' })
     if ($row.Arguments) {
       ($result.UpPath -split ';') | Should -Contain $result.Bin
       $result.Stdout | Should -Not -Match 'is installed'
     } else {
-      $result.Stdout | Should -Match ([regex]::Escape("velmora $version is installed. To add this computer: velmora up --cloud $($world.Cloud) --code <code>"))
+      $result.Stdout | Should -Match ([regex]::Escape("velmora $version is installed. To add this computer: velmora up --cloud $($result.Cloud) --code <code>"))
     }
   }
 }

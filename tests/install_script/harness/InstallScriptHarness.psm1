@@ -18,6 +18,13 @@
 #   Installed     versions laid out before the run (a copy of the good client each)
 #   ClientFails   calls of the test client that fail: 'install-archive', 'install', 'up'
 #   Arguments     the script's own arguments, as by hand
+#   Cloud         the cloud the script is prepared for (as a cloud prepares the copy it
+#                 serves); otherwise the world's
+#   ProcessPath   the script's own Path variable before the run ("<bin>" as in UserPath);
+#                 otherwise "/opt/test-tools"
+#   Protocols     the TLS versions .NET offers before the run, as [Net.SecurityProtocolType]
+#                 names ("Tls", "SystemDefault"); otherwise "Tls", as on a machine whose .NET
+#                 Framework offers TLS 1.0 alone
 #   CodePage      the console's code page, as the Windows console's OEM one
 #   Progress      $true: the script runs as the app runs it, asked for progress lines
 #                 (VELMORA_SETUP_PROGRESS=1); otherwise as by hand, without the variable
@@ -25,7 +32,7 @@
 # since the start when it arrived, and Text), Stderr (text), StderrBytes, Requests (paths asked
 # for in this run), Calls (each the test client's program and arguments), UpPath (the Path
 # `up` was given), Registry (the key's state), Broadcasts, ExitPath (the script's own Path
-# at its end), Files (relative paths under the install root), FilesBefore, TempLeft (what is
+# at its end), ExitProtocols (the TLS versions offered at its end, as names), Cloud, Files (relative paths under the install root), FilesBefore, TempLeft (what is
 # left in the temp folder), Bin (the bin folder the script should add).
 
 $ErrorActionPreference = 'Stop'
@@ -73,15 +80,22 @@ function Start-ReleaseWorld {
   $downPort = $probe.LocalEndpoint.Port
   $probe.Stop()
 
-  $template = [IO.File]::ReadAllText((Join-Path $Source 'scripts/install.ps1'))
-  $prepared = ($template -replace "`r", '' -replace "`n", "`r`n").
-    Replace('__CLOUD__', $Cloud).Replace('__CHANNEL__', 'stable')
+  $prepared = Get-PreparedScript -Folder $Folder -Cloud $Cloud
   [pscustomobject]@{
     Folder = $Folder; Fixtures = $fixtures; Site = $site; Record = $record
     Server = $server; Base = "https://127.0.0.1:$port"; DownBase = "https://127.0.0.1:$downPort"
     Script = $prepared; Cloud = $Cloud; Runs = 0; Releases = @{}
     Pwsh = if ($env:VELMORA_TEST_PWSH) { $env:VELMORA_TEST_PWSH } else { (Get-Process -Id $PID).Path }
   }
+}
+
+# The install script prepared for `Cloud` and the channel "stable" by the tool that prepares
+# the copy a cloud serves.
+function Get-PreparedScript {
+  param([string]$Folder, [string]$Cloud)
+  $file = Join-Path $Folder "install-$([Guid]::NewGuid()).ps1"
+  Invoke-Python @((Join-Path $Source 'scripts/prepare-install-script.py'), $Cloud, 'stable', $file) | Out-Null
+  [IO.File]::ReadAllText($file)
 }
 
 function Stop-ReleaseWorld {
@@ -161,6 +175,8 @@ function Invoke-InstallScript {
   }
   [IO.File]::WriteAllText((Join-Path $doubles 'registry.json'),
     (@{ values = $values; opened = 0; writes = 0; closed = 0 } | ConvertTo-Json -Depth 5))
+  $protocols = if ($Run.Contains('Protocols')) { $Run.Protocols } else { 'Tls' }
+  [IO.File]::WriteAllText((Join-Path $doubles 'tls.json'), (@{ protocols = $protocols } | ConvertTo-Json))
   if ($Run.Contains('CodePage')) {
     [IO.File]::WriteAllText((Join-Path $doubles 'console.json'), (@{ code_page = $Run.CodePage } | ConvertTo-Json))
   }
@@ -195,7 +211,9 @@ function Invoke-InstallScript {
 
   # The app's own call: these five arguments, then the prepared script as one.
   $start = [Diagnostics.ProcessStartInfo]::new((Join-Path $Harness 'run_install_script.py'))
-  foreach ($argument in '-NoProfile', '-NonInteractive', '-ExecutionPolicy', 'Bypass', '-Command', $World.Script) {
+  $cloud = if ($Run.Contains('Cloud')) { $Run.Cloud } else { $World.Cloud }
+  $script = if ($Run.Contains('Cloud')) { Get-PreparedScript -Folder $folder -Cloud $cloud } else { $World.Script }
+  foreach ($argument in '-NoProfile', '-NonInteractive', '-ExecutionPolicy', 'Bypass', '-Command', $script) {
     $start.ArgumentList.Add($argument)
   }
   $start.UseShellExecute = $false
@@ -207,9 +225,13 @@ function Invoke-InstallScript {
   $environment['VELMORA_TEST_CLIENT_RECORD'] = $calls
   $environment['VELMORA_TEST_CLIENT_FAIL'] = (@($Run.ClientFails) -join ' ')
   $environment['XDG_DATA_HOME'] = $data
+  # What %LOCALAPPDATA% in a PATH entry stands for: the folder the script installs under.
+  $environment['LOCALAPPDATA'] = $data
   $environment['TMPDIR'] = $temp
   # The process PATH as Windows spells it, apart from the one this system runs programs by.
-  $environment['Path'] = '/opt/test-tools'
+  $environment['Path'] = if ($Run.Contains('ProcessPath')) {
+    $Run.ProcessPath.Replace('<bin>', (Join-Path $product 'bin'))
+  } else { '/opt/test-tools' }
   if ($Run['Progress']) { $environment['VELMORA_SETUP_PROGRESS'] = '1' }
   else { [void]$environment.Remove('VELMORA_SETUP_PROGRESS') }
 
@@ -270,6 +292,8 @@ function Invoke-InstallScript {
     Registry = Read-JsonFile (Join-Path $doubles 'registry.json')
     Broadcasts = $broadcasts
     ExitPath = if ($exit) { $exit.path } else { $null }
+    ExitProtocols = if ($exit) { $exit.protocols } else { $null }
+    Cloud = $cloud
     Files = Get-TreeListing $data
     FilesBefore = $filesBefore
     TempLeft = @(Get-ChildItem -LiteralPath $temp -Force | ForEach-Object Name)

@@ -19,8 +19,9 @@ Signer cases: "good" (identity usage, via an intermediate to the first accepted 
 "second_root" (issued straight by the second accepted root), "no_usage" (no Enhanced Key
 Usage extension), "other_usage" (usages without the identity), "other_root" (chains to a root
 that the system trusts but the script must not), "expired" (good but out of date),
-"forged_issuer" (issued in the intermediate's name, with the identity usage, but by another
-key; its chain is given as the real intermediate and root).
+"forged_issuer" (issued in the intermediate's name, with its key identifier and the identity
+usage, but by another key: files forged-intermediate.pem/.key and signer-forged-issuer.pem/.key;
+the forger is in no trust store).
 
 The archive holds `velmora.exe` (Unix mode 0755), the client script of a test release (see
 client.sh.in): each archive's client differs in its build line, so a signature double can
@@ -67,13 +68,17 @@ CA_EXTENSIONS = ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCert
                  "subjectKeyIdentifier=hash"]
 
 
-def self_signed_root(folder, name, subject):
+def self_signed_root(folder, name, subject, key_identifier=None):
+    """A new key and its self-signed CA certificate; `key_identifier` (hex with colons) puts
+    that subject key identifier in place of the key's own hash."""
     key, pem = (os.path.join(folder, name + suffix) for suffix in (".key", ".pem"))
     new_key(key)
+    extensions = CA_EXTENSIONS if key_identifier is None else [
+        *CA_EXTENSIONS[:-1], "subjectKeyIdentifier=" + key_identifier]
     openssl("req", "-x509", "-new", "-key", key, "-out", pem, "-subj", subject, "-days", "30",
             "-extensions", "v3", "-config",
             extension_file(folder, name + "-req", ["[req]", "distinguished_name=dn", "[dn]",
-                                                   "[v3]", *CA_EXTENSIONS]))
+                                                   "[v3]", *extensions]))
     return key, pem
 
 
@@ -103,6 +108,12 @@ def issued(folder, name, subject, issuer, extensions, dates=None):
     return key, pem
 
 
+def key_identifier(pem):
+    """The subject key identifier of a certificate, as hex with colons."""
+    text = openssl("x509", "-in", pem, "-noout", "-ext", "subjectKeyIdentifier").decode()
+    return text.strip().splitlines()[-1].strip()
+
+
 def thumbprint(pem):
     text = openssl("x509", "-in", pem, "-noout", "-fingerprint", "-sha1").decode()
     return text.strip().split("=", 1)[1].replace(":", "").upper()
@@ -127,9 +138,11 @@ def certificates(out, server_name="127.0.0.1", keys="ec"):
     other_intermediate = issued(out, "other-intermediate", "/CN=Unaccepted Intermediate",
                                 other_root, CA_EXTENSIONS)
 
-    # The intermediate's name on a certificate of another key: whoever links a chain by names
-    # alone takes what it issues for the real intermediate's.
-    forger = self_signed_root(out, "forged-intermediate", "/CN=Velmora Test Intermediate")
+    # The intermediate's name and key identifier on a certificate of another key: whoever
+    # links a chain by names (or identifiers) alone takes what it issues for the real
+    # intermediate's, and only the signature, which does not verify, tells them apart.
+    forger = self_signed_root(out, "forged-intermediate", "/CN=Velmora Test Intermediate",
+                              key_identifier(intermediate[1]))
 
     signing = ["keyUsage=critical,digitalSignature", "basicConstraints=critical,CA:FALSE"]
     with_identity = f"extendedKeyUsage={CODE_SIGNING},{IDENTITY}"

@@ -10,7 +10,10 @@
 #                     "kind": "ExpandString"}}, "writes": 0, "opened": 0, "closed": 0}; read
 #                     when the key is opened, written back at each change and when closed.
 #   broadcasts.jsonl  one line per environment-change broadcast, with its arguments.
-#   exit.json         written as PowerShell exits: {"path": the process's Path variable}.
+#   exit.json         written as PowerShell exits: {"path": the process's Path variable,
+#                     "protocols": the TLS versions .NET offers, as names}.
+#   tls.json          {"protocols": "Tls"}: the TLS versions .NET offers before the script
+#                     runs, as a machine's .NET Framework settings would have them.
 #   console.json      optional {"code_page": 850}: the console writes in that code page, as
 #                     the Windows PowerShell console writes in the OEM one.
 $ErrorActionPreference = 'Stop'
@@ -40,6 +43,12 @@ function Get-AuthenticodeSignature {
     SignerCertificate = $signer
     Path = $LiteralPath
   }
+}
+
+$tlsFile = Join-Path $doublesFolder 'tls.json'
+if (Test-Path -LiteralPath $tlsFile) {
+  [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType](
+    Get-Content -Raw -LiteralPath $tlsFile | ConvertFrom-Json).protocols
 }
 
 # HKEY_CURRENT_USER\Environment as the script uses it.
@@ -109,8 +118,9 @@ class TestNative {
 # What the script left in its own process environment, which nothing else can see.
 $null = Register-EngineEvent -SourceIdentifier PowerShell.Exiting -Action {
   [IO.File]::WriteAllText((Join-Path $env:VELMORA_TEST_DOUBLES 'exit.json'),
-    (@{ path = $env:Path } | ConvertTo-Json -Compress))
+    (@{ path = $env:Path; protocols = [Net.ServicePointManager]::SecurityProtocol.ToString() } |
+      ConvertTo-Json -Compress))
 }
 
-Remove-Variable doublesFolder, consoleFile, codePage -ErrorAction Ignore
+Remove-Variable doublesFolder, consoleFile, codePage, tlsFile -ErrorAction Ignore
 $ErrorActionPreference = 'Continue'

@@ -12,6 +12,7 @@ Every request is appended to RECORD as one JSON line {"method": ..., "path": ...
 is answered. FOLDER/answers.json, read at each request, may map a request path to "close"
 (the connection is closed without an answer) or to a status with an optional reason phrase
 ("404", "500 Broken"; the phrase goes out as Latin-1); answers.json itself is never served. Other paths are the file's bytes with 200, or 404 when there is no such file.
+An answer "redirect LOCATION" is a 302 with that Location (as given: relative or not).
 An answer "slow BYTES PER_SECOND" serves the file all the same, but in pieces of BYTES at
 PER_SECOND pieces a second; "slow-unsized BYTES PER_SECOND" does so without a length, ending
 the body by closing the connection.
@@ -47,6 +48,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             kind, size, per_second = answer.split()
             pace = (int(size), float(per_second), kind == "slow")
             answer = None
+        if answer is not None and answer.startswith("redirect "):
+            self.send_response(302)
+            self.send_header("Location", answer.split(" ", 1)[1])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if answer == "close":
             self.close_connection = True
             self.connection.shutdown(2)

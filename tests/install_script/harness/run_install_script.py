@@ -24,16 +24,19 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-SETTINGS = [
-    (re.compile(r"^\$downloads = '[^'\r\n]*'", re.M), lambda s: f"$downloads = '{s['downloads']}'"),
-    (re.compile(r"^\$identity = '[0-9.]*'", re.M), lambda s: f"$identity = '{s['identity']}'"),
-    (re.compile(r"^\$roots = @\(\r?\n(  '[0-9A-F]{40}',?\r?\n)+\)", re.M),
-     lambda s: "$roots = @(\r\n" + ",\r\n".join(f"  '{r}'" for r in s["roots"]) + "\r\n)"),
-]
-
 
 def quoted(text):
-    return "'" + text.replace("'", "''") + "'"
+    """`text` as a PowerShell single-quoted literal: each of its single quotes, the
+    typographic ones too, doubled."""
+    return "'" + "".join(c * 2 if c in "'\u2018\u2019\u201a\u201b" else c for c in text) + "'"
+
+
+SETTINGS = [
+    (re.compile(r"^\$downloads = '[^'\r\n]*'", re.M), lambda s: f"$downloads = {quoted(s['downloads'])}"),
+    (re.compile(r"^\$identity = '[0-9.]*'", re.M), lambda s: f"$identity = {quoted(s['identity'])}"),
+    (re.compile(r"^\$roots = @\(\r?\n(  '[0-9A-F]{40}',?\r?\n)+\)", re.M),
+     lambda s: "$roots = @(\r\n" + ",\r\n".join(f"  {quoted(r)}" for r in s["roots"]) + "\r\n)"),
+]
 
 
 def test_script(script, settings):

@@ -2,47 +2,38 @@
 #include <gtest/gtest.h>
 
 #include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "src/client/install_layout.h"
+#include "tests/support/version_texts.h"
 
 namespace velmora {
 namespace {
 
-struct ParseCase {
-  std::string text;
-  std::optional<Version> parsed;
-};
+// The version texts that the install script is held to as well (its Pester table reads the
+// same file): each with the numbers it reads as, or none when it is refused.
+nlohmann::json shared_version_texts() {
+  return nlohmann::json::parse(version_texts_json(), nullptr, false);
+}
 
 TEST(ParseVersion, AcceptsOnlyDottedNumbersWithAnOptionalNightly) {
-  const std::vector<ParseCase> cases = {
-      {"0.4.10", Version{{0, 4, 10}, std::nullopt}},
-      {"7", Version{{7}, std::nullopt}},
-      {"0.5.0-nightly.3", Version{{0, 5, 0}, 3}},
-      {"1.02", Version{{1, 2}, std::nullopt}},
-      {"18446744073709551615.0", Version{{18446744073709551615u, 0}, std::nullopt}},
-      {"1.0-nightly.18446744073709551615", Version{{1, 0}, 18446744073709551615u}},
-      {"", std::nullopt},
-      {".1", std::nullopt},
-      {"1.", std::nullopt},
-      {"1..2", std::nullopt},
-      {"1.2-beta", std::nullopt},
-      {"v1.2", std::nullopt},
-      {" 1.2", std::nullopt},
-      {"1.2-nightly.", std::nullopt},
-      {"1.2-nightly.+3", std::nullopt},
-      {"1.2-nightly.-3", std::nullopt},
-      {"1.2-nightly.3x", std::nullopt},
-      {"1.2-nightly.3-nightly.4", std::nullopt},
-      {"-nightly.3", std::nullopt},
-      {"+1.2", std::nullopt},
-      {"18446744073709551616", std::nullopt},
-      {"1.0-nightly.18446744073709551616", std::nullopt},
-  };
-  for (const auto& [text, parsed] : cases) {
-    EXPECT_EQ(parse_version(text), parsed) << "text: \"" << text << "\"";
+  const auto table = shared_version_texts();
+  ASSERT_TRUE(table.is_object() && table.contains("versions") && table.at("versions").is_array());
+  ASSERT_GT(table.at("versions").size(), 20u);
+  for (const auto& row : table.at("versions")) {
+    const std::string text = row.at("text").get<std::string>();
+    std::optional<Version> expected;
+    if (row.contains("numbers")) {
+      expected = Version{row.at("numbers").get<std::vector<std::uint64_t>>(), std::nullopt};
+      if (row.contains("nightly"))
+        expected->nightly = row.at("nightly").get<std::uint64_t>();
+    }
+    EXPECT_EQ(parse_version(text), expected) << "text: \"" << text << "\"";
   }
 }
 

@@ -7,7 +7,10 @@
 
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/command_line.h"
 
 namespace velmora {
 namespace {
@@ -63,21 +66,83 @@ TEST(InstallScript, KeepsTheChosenValuesInTheirExpectedShape) {
   EXPECT_NE(match[1], match[2]);
 }
 
-TEST(InstallScript, PreparationFillsEveryCloudThenEveryChannelPlaceholder) {
-  const std::string script = prepare_install_script("https://c.example", "stable");
+// How often `part` occurs in `text`.
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+TEST(InstallScript, HoldsEachPlaceholderOnlyAsASingleQuotedString) {
+  // Anywhere else (a comment, a double-quoted string) a value would not be a literal.
+  const std::string_view text = install_script_template();
+  for (const std::string_view placeholder : {kCloudPlaceholder, kChannelPlaceholder}) {
+    const std::string quoted = "'" + std::string(placeholder) + "'";
+    EXPECT_EQ(count_of(text, quoted), 1u) << placeholder;
+    EXPECT_EQ(count_of(text, placeholder), 1u) << placeholder;
+  }
+}
+
+struct LiteralCase {
+  std::string value;
+  std::string literal;
+};
+
+TEST(InstallScript, ValuesBecomeSingleQuotedLiteralsThatNoValueCanEnd) {
+  const std::vector<LiteralCase> cases = {
+      {"https://c.example", "'https://c.example'"},
+      {"", "''"},
+      {"'", "''''"},
+      {"https://c.test/'+$(New-Item x)+'", "'https://c.test/''+$(New-Item x)+'''"},
+      // PowerShell ends a single-quoted string at a typographic single quote too.
+      {"a\u2018b\u2019c\u201Ad\u201Be", "'a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be'"},
+      // Neighbours of those quotes, and a cut-off sequence, stay as they are.
+      {"\u2017\u201C\u2026", "'\u2017\u201C\u2026'"},
+      {"a\xE2\x80", "'a\xE2\x80'"},
+      // Nothing else is special inside single quotes.
+      {"$(x) `n \"q\" %PATH%\r\n@'", "'$(x) `n \"q\" %PATH%\r\n@'''"},
+  };
+  for (const auto& [value, literal] : cases)
+    EXPECT_EQ(powershell_single_quoted(value), literal) << value;
+}
+
+TEST(InstallScript, FillingReplacesEachQuotedPlaceholderOnceByItsLiteral) {
+  const std::string_view script_template =
+      "# '__CLOUD__' and '__CHANNEL__'\r\n$cloud = '__CLOUD__'\r\n$channel = '__CHANNEL__'\r\n"
+      "$bare = \"__CLOUD__\"\r\n";
+  EXPECT_EQ(fill_install_script(script_template, "https://c.example", "stable"),
+            "# 'https://c.example' and 'stable'\r\n$cloud = 'https://c.example'\r\n"
+            "$channel = 'stable'\r\n$bare = \"__CLOUD__\"\r\n");
+  // One pass: a value that holds a placeholder, quoted or not, stays as it is.
+  EXPECT_EQ(fill_install_script("$cloud = '__CLOUD__'; $channel = '__CHANNEL__'", "'__CHANNEL__'",
+                                "__CLOUD__"),
+            "$cloud = '''__CHANNEL__'''; $channel = '__CLOUD__'");
+}
+
+TEST(InstallScript, PreparationFillsTheCompiledInScript) {
+  const std::string script = prepare_install_script("https://c.test/'x", "stable");
   EXPECT_EQ(script.find(kCloudPlaceholder), std::string::npos);
   EXPECT_EQ(script.find(kChannelPlaceholder), std::string::npos);
-  EXPECT_NE(script.find("$cloud = 'https://c.example'"), std::string::npos);
-  EXPECT_NE(script.find("$channel = 'stable'"), std::string::npos);
-  // The comment that names the cloud is filled in too.
-  EXPECT_NE(script.find("https://c.example/install.ps1"), std::string::npos);
+  EXPECT_NE(script.find("\r\n$cloud = 'https://c.test/''x'\r\n"), std::string::npos);
+  EXPECT_NE(script.find("\r\n$channel = 'stable'\r\n"), std::string::npos);
+}
 
-  // Channel second: a placeholder that the cloud's value brings in is filled as well.
-  const std::string odd = prepare_install_script("https://__CHANNEL__.example", "beta");
-  EXPECT_NE(odd.find("$cloud = 'https://beta.example'"), std::string::npos);
-  // A value that holds its own placeholder is not filled again and again.
-  const std::string self = prepare_install_script("__CLOUD__", "__CHANNEL__");
-  EXPECT_NE(self.find("$cloud = '__CLOUD__'"), std::string::npos);
+TEST(InstallScript, CommandLineFitsWhatWindowsCanStart) {
+  // The script travels as one argument: Windows starts no command line over 32767 UTF-16
+  // units, and each double quote of the script takes a backslash more there.
+  const auto command =
+      install_step_command("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
+                           prepare_install_script("https://velmora.example", "stable"));
+  const std::string line =
+      platform::windows_command_line(command.program.string(), command.arguments);
+  std::size_t utf16_units = 0;
+  for (const char byte : line) {
+    const auto unit = static_cast<unsigned char>(byte);
+    if ((unit & 0xC0) != 0x80)  // one per character, two past the basic plane
+      utf16_units += unit >= 0xF0 ? 2 : 1;
+  }
+  EXPECT_LT(utf16_units, 32767u);
 }
 
 TEST(InstallScript, StepRunsTheInterpreterWithTheScriptAsItsLastArgument) {
