@@ -32,8 +32,8 @@ release_in() {  # clone folder, build root, folder for the Windows libraries, ex
   git clone --quiet --no-checkout "$repo" "$clone"
   git -C "$clone" checkout --quiet --detach "$commit"
   (cd "$clone" && env -u VELMORA_SIGN_PKCS12 -u VELMORA_SIGN_PASSWORD -u VELMORA_SIGN_TIMESTAMP_URL \
-    VELMORA_SIGN_CERT="$signer/cert.pem" VELMORA_SIGN_KEY="$signer/key.pem" \
-    WINDOWS_DEPS="$windows_deps" "$@" scripts/release.sh "$build_root" dist)
+    "$@" VELMORA_SIGN_CERT="$signer/cert.pem" VELMORA_SIGN_KEY="$signer/key.pem" \
+    WINDOWS_DEPS="$windows_deps" scripts/release.sh "$build_root" dist)
 }
 
 echo "release-check: $commit, first build, in its clone"
