@@ -6,7 +6,8 @@
 # The two builds differ in every folder the compiler reads: the first builds in its clone
 # (build-release/, build-windows/deps/), the second outside it, in folders of other names. The
 # second compiles everything anew (it refreshes the compiler cache instead of reading it), so a
-# difference that compiling brings in cannot hide behind the cache.
+# difference that compiling brings in cannot hide behind the cache. The two run side by side,
+# each with JOBS jobs and its output in its own log, shown when it fails.
 # Both sign velmora-gui.exe with one throw-away RSA certificate made here, with no time stamp:
 # RSA signatures with a fixed signing time (SOURCE_DATE_EPOCH) are deterministic, so the signed
 # programs must be identical too (an EC key's signature would differ on every run).
@@ -36,13 +37,25 @@ release_in() {  # clone folder, build root, folder for the Windows libraries, ex
     WINDOWS_DEPS="$windows_deps" scripts/release.sh "$build_root" dist)
 }
 
-echo "release-check: $commit, first build, in its clone"
-release_in "$scratch/first" build-release "$scratch/first/build-windows" -u CCACHE_RECACHE
-echo "release-check: $commit, second build, outside its clone, compiled anew"
+echo "release-check: $commit, first build in its clone, second outside it, compiled anew"
+release_in "$scratch/first" build-release "$scratch/first/build-windows" -u CCACHE_RECACHE \
+  >"$scratch/first.log" 2>&1 &
+first=$!
 release_in "$scratch/second-checkout" "$scratch/second-release-build" \
-  "$scratch/second-windows-libraries" CCACHE_RECACHE=1
-
+  "$scratch/second-windows-libraries" CCACHE_RECACHE=1 >"$scratch/second.log" 2>&1 &
+second=$!
 status=0
+for build in first second; do
+  if wait "${!build}"; then
+    grep "^release: .* in dist" "$scratch/$build.log" | sed "s/^/$build: /"
+  else
+    cat "$scratch/$build.log" >&2
+    echo "release-check: the $build build failed" >&2
+    status=1
+  fi
+done
+((status == 0)) || exit 1
+
 for file in velmora-gui velmora-gui.exe velmora-gui.debug velmora-gui.exe.debug SHA256SUMS; do
   if cmp -s "$scratch/first/dist/$file" "$scratch/second-checkout/dist/$file"; then
     echo "identical  $file  $(sha256sum <"$scratch/first/dist/$file" | cut -c1-64)"
