@@ -46,8 +46,8 @@ fi
 
 throw_line=$(grep -n 'throw std::runtime_error("main flow exploded")' \
   "$repo/tests/fault_app/main.cpp" | cut -d: -f1)
-# Debug files record sources relative to the project and the build folder as empty, so the
-# file reads as it lies in the project, with no build folder's name in front.
+# Debug files record sources relative to the project and the build folder as ".", so the file
+# reads as it lies in the project, with no build folder's name in front.
 named_throw="   0: fail_on_main_flow() at tests/fault_app/main.cpp:$throw_line"
 
 # The same record with every build identity in its stack replaced: a report from another build.
