@@ -45,10 +45,14 @@ export PATH=$work/shim:$PATH
 unset VELMORA_SIGN_PKCS12 VELMORA_SIGN_CERT VELMORA_SIGN_KEY VELMORA_SIGN_PASSWORD \
   VELMORA_SIGN_TIMESTAMP_URL
 
+# Shipped once, as a release ships it; each case signs a copy.
+"$repo/scripts/split-debug-info.sh" "$program" "$work/shipped"
+
 ship() {  # case name, environment for the signing... ; leaves the status in $signing_status
   local dist=$work/$1/dist
   shift
-  "$repo/scripts/split-debug-info.sh" "$program" "$dist"
+  mkdir -p "$dist"
+  cp "$work/shipped/velmora-gui.exe" "$work/shipped/velmora-gui.exe.debug" "$dist/"
   cp "$dist/velmora-gui.exe" "$dist/unsigned.exe"
   signing_status=0
   env "$@" "$repo/scripts/sign-windows-program.sh" "$dist/velmora-gui.exe" \
