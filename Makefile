@@ -40,13 +40,15 @@ test-windows: deps
 	scripts/test-windows.sh build-windows
 
 # The programs we ship, for Linux and Windows, into dist/: stripped, each with its debug file
-# beside it, and SHA256SUMS. Built in build-release/ from the commit checked out.
+# beside it, and SHA256SUMS. Built in build-release/ from the commit checked out. velmora-gui.exe
+# is signed when the environment names a certificate (VELMORA_SIGN_PKCS12, or VELMORA_SIGN_CERT
+# and VELMORA_SIGN_KEY; see the README), and ships unsigned, saying so, when it does not.
 release: deps
 	scripts/install-deps.sh windows release
 	scripts/release.sh build-release dist
 
-# Two release builds of this commit in two fresh clones must give the same bytes. Not part of
-# `test`: it builds everything twice.
+# Two release builds of this commit in two fresh clones, each with its own Windows libraries,
+# must give the same bytes. Not part of `test`: it builds everything twice.
 release-check: deps
 	scripts/install-deps.sh windows release
 	scripts/release-check.sh

@@ -13,12 +13,14 @@ packages_for() {
                   python3 ;;
     # The release tests read stacks back with addr2line, through a Python script.
     test) echo chromium nodejs npm openssl binutils python3 ;;
-    # osslsigncode signs the Windows test client that the install script checks under Wine.
+    # osslsigncode and openssl: the tests that sign the Windows program and the Windows test
+    # client (which the install script checks under Wine) with test certificates.
     windows) echo g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev dpkg-dev icoutils \
-                  librsvg2-bin osslsigncode ;;
+                  librsvg2-bin osslsigncode openssl ;;
     # Splitting debug information off (objcopy, both formats) and reading stacks back
-    # (addr2line, which reads Linux and Windows programs alike); git names the commit.
-    release) echo binutils binutils-mingw-w64-x86-64 python3 git ;;
+    # (addr2line, which reads Linux and Windows programs alike); git names the commit;
+    # osslsigncode signs the Windows program, openssl makes release-check's test certificate.
+    release) echo binutils binutils-mingw-w64-x86-64 python3 git osslsigncode openssl ;;
     # clang 16 is the oldest Debian clang that compiles std::expected; its runtime package
     # carries libFuzzer and the sanitizers.
     fuzz) echo clang-16 libclang-rt-16-dev ;;

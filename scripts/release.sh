@@ -6,6 +6,9 @@
 # The build version names the commit (the own version, "+", the commit's first 8 digits). The
 # output depends only on the commit: build folders are mapped away, the time is the commit's
 # (SOURCE_DATE_EPOCH, unless set already) and Windows images carry no time stamp.
+# velmora-gui.exe is signed with Authenticode after its debug information is split off, when
+# the environment names a signing certificate (sign-windows-program.sh says how); without one
+# it ships unsigned, and the script says so. SHA256SUMS is made from the shipped, signed bytes.
 # Usage: release.sh [BUILD_ROOT] [DIST_DIR]   (defaults build-release, dist; JOBS, default 2;
 #        WINDOWS_DEPS: the build folder whose deps/ holds the Windows libraries, default
 #        build-windows, filled by build-windows-deps.sh when missing)
@@ -47,9 +50,16 @@ configure_and_build "$build_root/windows" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mi
 rm -rf "$dist"
 scripts/split-debug-info.sh "$build_root/linux/velmora-gui" "$dist"
 scripts/split-debug-info.sh "$build_root/windows/velmora-gui.exe" "$dist"
+exe=$dist/velmora-gui.exe
+scripts/sign-windows-program.sh "$exe"
+# A signed image names its signature in the security entry of its data directory.
+if x86_64-w64-mingw32-objdump -p "$exe" | grep -Eq '^Entry 4 0*[1-9a-f][0-9a-f]* [0-9a-f]+ Security'; then
+  signature=signed
+else
+  signature=UNSIGNED
+fi
 
 # What the shipped Windows program must keep and must not need.
-exe=$dist/velmora-gui.exe
 size=$(stat -c %s "$exe")
 if ((size > max_windows_bytes)); then
   echo "release: velmora-gui.exe is $size bytes, more than $max_windows_bytes" >&2
@@ -76,5 +86,5 @@ done
 
 (cd "$dist" && sha256sum velmora-gui velmora-gui.debug velmora-gui.exe velmora-gui.exe.debug \
   >SHA256SUMS)
-echo "release: $revision in $dist"
+echo "release: $revision in $dist (velmora-gui.exe $signature)"
 ls -l "$dist"

@@ -46,9 +46,9 @@ fi
 
 throw_line=$(grep -n 'throw std::runtime_error("main flow exploded")' \
   "$repo/tests/fault_app/main.cpp" | cut -d: -f1)
-# Debug files record sources relative to the project and the build folder relative to it too;
-# addr2line puts the two together, so the file may come after the build folder's name.
-named_throw="   0: fail_on_main_flow() at *tests/fault_app/main.cpp:$throw_line"
+# Debug files record sources relative to the project and the build folder as ".", so the file
+# reads as it lies in the project, with no build folder's name in front.
+named_throw="   0: fail_on_main_flow() at tests/fault_app/main.cpp:$throw_line"
 
 # The same record with every build identity in its stack replaced: a report from another build.
 other_build=$(python3 -c '
@@ -62,8 +62,7 @@ check() {  # name, record, whether the top frame must be named
   local name=$1 line=$2 named=$3 output top
   output=$("$repo/scripts/symbolize" "$line" "$work/dist") || fail "$name: symbolize failed"
   top=$(head -n 1 <<<"$output")
-  if [[ $named == yes && ( $top != $named_throw ||
-        ! ${top#*at } =~ ^([^ ]+/)?tests/fault_app/main\.cpp: ) ]]; then
+  if [[ $named == yes && $top != "$named_throw" ]]; then
     fail "$name: top frame is '$top', expected '$named_throw'"
   elif [[ $named == no && ( $top == *"main.cpp:"* || $top != *"another build"* ) ]]; then
     fail "$name: top frame '$top' was read with a debug file of another build"
