@@ -202,8 +202,9 @@ TEST_F(ReporterTest, AReportLeftBehindGoesEvenWhenItsUploadFails) {
   EXPECT_TRUE(eventually([&] { return file_names(reports()).empty(); }));
 }
 
-// A pending file is read only up to what a report can hold: a larger one (here sparse, so that
-// it costs no disk) is deleted unsent instead of being read whole at every start.
+// A pending file is read only up to what a report can hold: a larger one is deleted unsent
+// instead of being read whole at every start (the integration suite tries a 2 GiB one under an
+// address-space limit).
 TEST_F(ReporterTest, AStartDeletesAPendingFileLargerThanAReportUnsent) {
   struct Case {
     std::uintmax_t size;
@@ -212,7 +213,7 @@ TEST_F(ReporterTest, AStartDeletesAPendingFileLargerThanAReportUnsent) {
   const Case cases[] = {
       {kMaxPendingReportBytes, true},
       {kMaxPendingReportBytes + 1, false},
-      {std::uintmax_t{2} << 30, false},
+      {std::uintmax_t{64} << 20, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
