@@ -98,6 +98,7 @@ TEST(DownloadsFolder, AUserDirsFileThatIsNotABoundedRegularFileNamesNothing) {
   const fs::path file = home / ".config" / "user-dirs.dirs";
   const std::string valid = "XDG_DOWNLOAD_DIR=\"$HOME/Saved\"\n";
   fs::create_directories(home / "Downloads");
+  fs::create_directories(file.parent_path());
   ScopedVariable home_variable("HOME", home.string());
   ScopedVariable config("XDG_CONFIG_HOME", std::nullopt);
 
