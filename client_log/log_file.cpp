@@ -52,7 +52,7 @@ void LogFile::append_line(std::string_view line) noexcept {
       // look first: the holder may have rotated the file since this process's last line.
       lock_wait_ = kLockWaitWhileHeld;
       (void)file_.current_size();
-      (void)file_.append(line, platform::OtherWriters::kMayWrite);
+      append_making_folder(line, platform::OtherWriters::kMayWrite);
       return;
     }
     lock_wait_ = kLockWait;
@@ -66,10 +66,28 @@ void LogFile::append_line(std::string_view line) noexcept {
       (void)file_.current_size();  // the file kept open was just renamed away
     }
 
-    (void)file_.append(line);
+    append_making_folder(line, platform::OtherWriters::kExcluded);
   } catch (...) {
     // Logging never fails its caller; the line is lost.
   }
+}
+
+void LogFile::append_making_folder(std::string_view line, platform::OtherWriters others) {
+  if (file_.append(line, others))
+    return;
+  // The folder deleted while the app runs (by the user, a cleaner): without it again, every
+  // later line of the session would be lost. Only a missing folder is made; a file or a link
+  // in its place stays refused, as for the log file itself.
+  std::error_code error;
+  const auto folder = path_.parent_path();
+  if (std::filesystem::symlink_status(folder, error).type() !=
+      std::filesystem::file_type::not_found)
+    return;
+  std::filesystem::create_directories(folder, error);
+  if (error)
+    return;
+  (void)file_.current_size();  // a look, so that the append opens the path anew
+  (void)file_.append(line, others);
 }
 
 }  // namespace client_log

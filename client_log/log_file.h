@@ -8,10 +8,14 @@
 //
 // Nothing here waits without end either: when another process holds the lock file past
 // kLockWait (hung, stopped, or a debugger's), the line is appended without the lock in one
-// write, which lands whole, and rotation is skipped for it, so the line is kept and the file may
+// write, which lands whole (or, cut short by a full disk, is cut back rather than left for the
+// next line to join), and rotation is skipped for it, so the line is kept and the file may
 // grow past the rotation size until the lock is free again. After such a wait, later lines wait
 // only kLockWaitWhileHeld until one gets the lock, so that a lock held for good costs each line
 // a moment, not seconds.
+//
+// When the log's folder is gone (deleted while the app runs), the next line makes it again, so
+// that the rest of the session is not lost; the lock file stays the one opened at the start.
 //
 // The log and the lock file are opened without following symbolic links and only as regular
 // files: a link, FIFO or anything else planted in place of either is refused without waiting on
@@ -65,6 +69,8 @@ class LogFile {
 
  private:
   LogFile(std::filesystem::path path, platform::LockFile lock_file);
+  // Appends `line`; when that fails because the folder is missing, makes it and tries once more.
+  void append_making_folder(std::string_view line, platform::OtherWriters others);
 
   const std::filesystem::path path_;
   std::mutex threads_of_this_process_;               // taken before the lock file, always

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_log/logger.h"
 #include "platform/http_post.h"
 #include "platform/locked_file.h"
 #include "platform/thread_name.h"
@@ -72,13 +73,17 @@ void send_left_behind(const Reporter::Uploader& send, const std::string& url,
     return;  // a report of a process that is still running
   const PendingName name = pending_name(path);
   if (path.extension() == ".jsonl" && name.tries < kTriesPerReport) {
-    const auto text = file->read_all();
+    const auto text = file->read_all(kMaxPendingReportBytes);
+    if (text && !*text) {
+      warn("app", "Pending crash report too large; deleted unsent.",
+           {{"file", path.filename().string()}, {"limit", kMaxPendingReportBytes}});
+    }
     // A try that cannot be counted is not made: that is what keeps the tries bounded.
     const std::string counted = name.stem + "." + std::to_string(name.tries + 1) + ".jsonl";
-    if (text && !text->empty()) {
+    if (text && *text && !(*text)->empty()) {
       if (!file->rename_to(path.parent_path() / counted))
         return;
-      send(url, *text);
+      send(url, **text);
     }
   }
   (void)file->remove();
@@ -154,10 +159,13 @@ void Reporter::take(const LogRecord& record) noexcept {
 }
 
 void Reporter::start_upload(std::string report, std::size_t number) noexcept {
-  const auto finished = [](InFlight& in_flight) {
-    const std::lock_guard lock(in_flight.lock);
-    --in_flight.count;
-    in_flight.changed.notify_all();
+  const auto finished = [](InFlight& in_flight) noexcept {
+    try {
+      const std::lock_guard lock(in_flight.lock);
+      --in_flight.count;
+      in_flight.changed.notify_all();
+    } catch (...) {
+    }
   };
   try {
     std::optional<platform::LockedFile> pending;
@@ -170,11 +178,16 @@ void Reporter::start_upload(std::string report, std::size_t number) noexcept {
     try {
       std::thread([send = upload_, url = url_, report = std::move(report),
                    pending = std::move(pending), in_flight = in_flight_, finished]() mutable {
-        become_upload_thread();
-        send(url, report);
-        if (pending) {
-          (void)pending->remove();
-          pending.reset();  // closing releases the lock
+        // A fault on this thread must not end the app: the report stays pending for the next
+        // start, and the wait for uploads is still released.
+        try {
+          become_upload_thread();
+          send(url, report);
+          if (pending) {
+            (void)pending->remove();
+            pending.reset();  // closing releases the lock
+          }
+        } catch (...) {
         }
         finished(*in_flight);
       }).detach();
@@ -200,9 +213,17 @@ void Reporter::start() noexcept {
     if (left_behind.empty())
       return;
     std::thread([send = upload_, url = url_, left_behind = std::move(left_behind)] {
-      become_upload_thread();
-      for (const auto& path : left_behind)
-        send_left_behind(send, url, path);
+      // A fault with one file must neither end the app nor keep the others from going.
+      try {
+        become_upload_thread();
+      } catch (...) {
+      }
+      for (const auto& path : left_behind) {
+        try {
+          send_left_behind(send, url, path);
+        } catch (...) {
+        }
+      }
     }).detach();
   } catch (...) {
   }

@@ -32,6 +32,11 @@ inline constexpr std::string_view kUploadThreadName = "client-log-report";
 inline constexpr std::size_t kRecentLines = 50;
 inline constexpr std::size_t kMaxReports = 10;
 inline constexpr std::size_t kMaxReportBytes = 60000;
+// The most a pending report file can hold that this library wrote: the recent lines that fit
+// kMaxReportBytes and one fatal line, whose texts are cut to a few hundred characters each,
+// with room to spare. A start deletes a larger file unsent, with a warn record, without reading
+// more of it than this: what a report cannot be is not sent, nor held in memory.
+inline constexpr std::size_t kMaxPendingReportBytes = std::size_t{256} << 10;
 inline constexpr auto kUploadTimeout = std::chrono::seconds(10);
 // Uploads a pending report gets, its own process's included, before a start deletes it unsent.
 inline constexpr int kTriesPerReport = 3;
@@ -50,8 +55,8 @@ class Reporter {
   void take(const LogRecord& record) noexcept;
 
   // Sends, on one background thread, the pending reports that earlier runs left behind, and
-  // deletes their unfinished ones and those that had their last try. Files another running
-  // process holds locked are left alone.
+  // deletes their unfinished ones, those that had their last try and those larger than
+  // kMaxPendingReportBytes. Files another running process holds locked are left alone.
   void start() noexcept;
 
   // Waits until no upload is in flight or `limit` has passed; true when none is in flight.

@@ -174,9 +174,10 @@ std::expected<RunOutput, std::string> run_to_end(const ProcessCommand& command,
 
 // The error of a document that a child wrote beyond the `limit` kept of its standard output.
 inline std::string output_limit_error(std::size_t limit) {
-  const std::string amount = limit % (std::size_t{1} << 20) == 0
-                                 ? std::to_string(limit >> 20) + " MiB"
-                                 : std::to_string(limit) + " bytes";
+  const std::string amount =
+      limit % (std::size_t{1} << 20) == 0   ? std::to_string(limit >> 20) + " MiB"
+      : limit % (std::size_t{1} << 10) == 0 ? std::to_string(limit >> 10) + " KiB"
+                                            : std::to_string(limit) + " bytes";
   return "The program wrote more than " + amount + " to its standard output.";
 }
 

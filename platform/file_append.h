@@ -19,9 +19,11 @@ enum class OtherWriters { kExcluded, kMayWrite };
 //
 // With other writers excluded it is all or nothing: when a write fails part-way (disk full,
 // size limit), the file is cut back to its length before the call, so a failed append never
-// leaves a fragment that would run into the next append. With other writers at work that cut
-// is unsafe; the bytes then go in one write, which lands whole at the end of the file between
-// theirs, and a failure is only reported.
+// leaves a fragment that would run into the next append. With other writers at work the bytes
+// go in one write, which lands whole at the end of the file between theirs; when a full disk
+// cuts that write short, the fragment is cut back too, but only while nothing follows it (a
+// line feed to end it would meet the same full disk). The one loss left: a line another writer
+// appends in the instant between that look and the cut goes with the fragment.
 //
 // Windows needs: CreateFileW with FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE |
 // FILE_SHARE_DELETE (so that readers, rotation and export by other processes are not refused),

@@ -8,9 +8,11 @@
 // range, with LOCKFILE_FAIL_IMMEDIATELY for try_lock.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +36,10 @@ class LockedFile {
   // Takes the lock without waiting; held_elsewhere when another holder has it.
   TryLock try_lock();
   std::expected<void, std::string> write_all(std::string_view bytes);
-  std::expected<std::string, std::string> read_all();
+  // The whole file from the current position when it holds at most `max_bytes`; none when it
+  // holds more, found out by reading one byte past the bound and no further, so that a huge (or
+  // sparse) file costs no more memory than a valid one.
+  std::expected<std::optional<std::string>, std::string> read_all(std::size_t max_bytes);
   // Renames the open file, replacing a file of the new name; path() follows.
   std::expected<void, std::string> rename_to(const std::filesystem::path& new_path);
   // Deletes the file's name; the handle and its lock stay until this object goes (on Windows

@@ -8,16 +8,26 @@
 // FILE_FLAG_OPEN_REPARSE_POINT.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
 namespace platform {
 
 // The file's bytes; none when it does not exist (nor a folder on its way: a file standing where
-// a folder should be counts as missing too); the error text for any other failure.
+// a folder should be counts as missing too); the error text for any other failure, a file of
+// more than `max_bytes` among them (`too_large_error`), found out by reading one byte past the
+// bound and no further.
 std::expected<std::optional<std::string>, std::string> read_shared_file(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path,
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max() - 1);
+
+// The error of a file that holds more than `max_bytes`.
+inline std::string too_large_error(std::size_t max_bytes) {
+  return "Larger than " + std::to_string(max_bytes) + " bytes";
+}
 
 }  // namespace platform

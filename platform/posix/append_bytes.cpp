@@ -32,8 +32,17 @@ std::expected<void, std::string> append_bytes(int fd, off_t length_before, std::
     } while (result < 0 && errno == EINTR);
     if (result < 0)
       return std::unexpected(last_os_error_text());
-    if (static_cast<std::size_t>(result) != bytes.size())
+    const auto written = static_cast<std::size_t>(result);
+    if (written != bytes.size()) {
+      // Cut short (a full disk): the fragment goes, rather than being ended with a line feed,
+      // which the same full disk would refuse. The write left the offset at the fragment's
+      // end, so the cut is made only while the file still ends there: never over a line that
+      // another writer appended after it.
+      const off_t end = ::lseek(fd, 0, SEEK_CUR);
+      if (end >= static_cast<off_t>(written))
+        cut_back(fd, end - static_cast<off_t>(written), written);
       return std::unexpected(os_error_text(ENOSPC));
+    }
     return {};
   }
 

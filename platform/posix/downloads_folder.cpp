@@ -1,11 +1,10 @@
 #include "platform/downloads_folder.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/environment.h"
 #include "platform/posix/user_dirs_parsing.h"
+#include "platform/shared_file_read.h"
 
 namespace platform {
 namespace {
@@ -17,14 +16,15 @@ std::optional<std::filesystem::path> absolute_variable(std::string_view name) {
   return std::filesystem::path(*value);
 }
 
+// The file is the user's, but anything may stand in its place: it is read as the log files are
+// (no link followed, no wait on a FIFO, regular files only) and up to kMaxUserDirsBytes, and
+// anything else counts as no file.
 std::optional<std::filesystem::path> xdg_download_dir(const std::filesystem::path& home) {
   const auto config_home = absolute_variable("XDG_CONFIG_HOME").value_or(home / ".config");
-  std::ifstream file(config_home / "user-dirs.dirs", std::ios::binary);
-  if (!file)
+  const auto text = read_shared_file(config_home / "user-dirs.dirs", kMaxUserDirsBytes);
+  if (!text || !*text)
     return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return posix::user_dir_from_file(text.str(), "XDG_DOWNLOAD_DIR", home);
+  return posix::user_dir_from_file(**text, "XDG_DOWNLOAD_DIR", home);
 }
 
 }  // namespace

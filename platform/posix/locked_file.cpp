@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -71,11 +72,13 @@ std::expected<void, std::string> LockedFile::write_all(std::string_view bytes) {
   return {};
 }
 
-std::expected<std::string, std::string> LockedFile::read_all() {
+std::expected<std::optional<std::string>, std::string> LockedFile::read_all(std::size_t max_bytes) {
   std::string bytes;
   char buffer[16 * 1024];
   for (;;) {
-    const ssize_t count = ::read(handle_->fd.get(), buffer, sizeof buffer);
+    // One byte past the bound tells a file that holds more from one that holds exactly that.
+    const std::size_t wanted = std::min(sizeof buffer, max_bytes + 1 - bytes.size());
+    const ssize_t count = ::read(handle_->fd.get(), buffer, wanted);
     if (count == 0)
       return bytes;
     if (count < 0) {
@@ -84,6 +87,8 @@ std::expected<std::string, std::string> LockedFile::read_all() {
       return std::unexpected(last_os_error_text());
     }
     bytes.append(buffer, static_cast<std::size_t>(count));
+    if (bytes.size() > max_bytes)
+      return std::nullopt;
   }
 }
 

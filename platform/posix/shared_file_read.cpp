@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/os_error.h"
@@ -12,7 +13,7 @@
 namespace platform {
 
 std::expected<std::optional<std::string>, std::string> read_shared_file(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, std::size_t max_bytes) {
   auto opened = posix::open_regular_file(path, O_RDONLY);
   if (!opened) {
     // A folder missing on the way, or a file where a folder should be, means no such file.
@@ -24,7 +25,8 @@ std::expected<std::optional<std::string>, std::string> read_shared_file(
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    const std::size_t wanted = std::min(sizeof buffer, max_bytes + 1 - bytes.size());
+    const ssize_t count = ::read(fd.get(), buffer, wanted);
     if (count == 0)
       break;
     if (count < 0) {
@@ -33,6 +35,8 @@ std::expected<std::optional<std::string>, std::string> read_shared_file(
       return std::unexpected(last_os_error_text());
     }
     bytes.append(buffer, static_cast<std::size_t>(count));
+    if (bytes.size() > max_bytes)
+      return std::unexpected(too_large_error(max_bytes));
   }
   return std::optional<std::string>(std::move(bytes));
 }

@@ -37,6 +37,10 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& pat
     return std::unexpected(opened.error());
   const windows::UniqueHandle file = std::move(*opened);
 
+  LARGE_INTEGER before{};
+  if (!GetFileSizeEx(file.get(), &before))
+    return std::unexpected(last_os_error_text());
+
   if (others == OtherWriters::kMayWrite) {
     if (bytes.size() > MAXDWORD)
       return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
@@ -44,16 +48,18 @@ std::expected<void, std::string> append_to_file(const std::filesystem::path& pat
     at_end.Offset = MAXDWORD;
     at_end.OffsetHigh = MAXDWORD;
     DWORD count = 0;
-    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, &at_end))
-      return std::unexpected(last_os_error_text());
-    if (count != bytes.size())
-      return std::unexpected(os_error_text(ERROR_DISK_FULL));
-    return {};
+    const bool wrote =
+        WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, &at_end);
+    const DWORD error = wrote ? ERROR_DISK_FULL : GetLastError();
+    if (wrote && count == bytes.size())
+      return {};
+    // Cut short (a full disk): the fragment goes, rather than being ended with a line feed,
+    // which the same full disk would refuse. The cut is made only while the file is exactly
+    // its size before plus the fragment: never over a line that another writer appended.
+    if (count != 0)
+      cut_back(file.get(), before.QuadPart, count);
+    return std::unexpected(os_error_text(static_cast<int>(error)));
   }
-
-  LARGE_INTEGER before{};
-  if (!GetFileSizeEx(file.get(), &before))
-    return std::unexpected(last_os_error_text());
 
   std::size_t written = 0;
   while (written < bytes.size()) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -82,16 +83,20 @@ std::expected<void, std::string> LockedFile::write_all(std::string_view bytes) {
   return {};
 }
 
-std::expected<std::string, std::string> LockedFile::read_all() {
+std::expected<std::optional<std::string>, std::string> LockedFile::read_all(std::size_t max_bytes) {
   std::string bytes;
   char buffer[16 * 1024];
   for (;;) {
+    // One byte past the bound tells a file that holds more from one that holds exactly that.
+    const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, max_bytes + 1 - bytes.size()));
     DWORD count = 0;
-    if (!ReadFile(handle_->file.get(), buffer, sizeof buffer, &count, nullptr))
+    if (!ReadFile(handle_->file.get(), buffer, wanted, &count, nullptr))
       return std::unexpected(last_os_error_text());
     if (count == 0)
       return bytes;
     bytes.append(buffer, count);
+    if (bytes.size() > max_bytes)
+      return std::nullopt;
   }
 }
 

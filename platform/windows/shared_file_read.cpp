@@ -2,13 +2,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/os_error.h"
 #include "platform/windows/unique_handle.h"
 
 namespace platform {
 
 std::expected<std::optional<std::string>, std::string> read_shared_file(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, std::size_t max_bytes) {
   windows::UniqueHandle file(CreateFileW(
       path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -27,12 +29,15 @@ std::expected<std::optional<std::string>, std::string> read_shared_file(
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
+    const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, max_bytes + 1 - bytes.size()));
     DWORD count = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr))
+    if (!ReadFile(file.get(), buffer, wanted, &count, nullptr))
       return std::unexpected(last_os_error_text());
     if (count == 0)
       break;
     bytes.append(buffer, count);
+    if (bytes.size() > max_bytes)
+      return std::unexpected(too_large_error(max_bytes));
   }
   return std::optional<std::string>(std::move(bytes));
 }

@@ -73,7 +73,7 @@ platform::ProcessCommand client_command(const std::filesystem::path& client) {
 std::expected<RunOutput, std::string> run_client(const platform::ProcessCommand& command) {
   if (!platform::can_start_program_from(command.program))
     return std::unexpected(std::string(kClientPathTooLong));
-  return platform::run_to_end(command);
+  return platform::run_to_end(command, {kMaxClientDocumentBytes, platform::kMaxKeptErrorOutput});
 }
 
 std::expected<platform::Child, std::string> spawn_streaming(
@@ -142,7 +142,7 @@ std::expected<nlohmann::json, std::string> read_document(std::string_view stdout
 
 std::expected<nlohmann::json, std::string> read_document(const RunOutput& output) {
   if (output.stdout_cut)
-    return std::unexpected(platform::output_limit_error(platform::kMaxCollectedOutput));
+    return std::unexpected(platform::output_limit_error(kMaxClientDocumentBytes));
   return read_document(output.stdout_bytes);
 }
 

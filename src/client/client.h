@@ -34,9 +34,15 @@ platform::ProcessCommand client_command(const std::filesystem::path& client);
 inline constexpr std::string_view kClientPathTooLong =
     "The client's path is longer than Windows can start a program from.";
 
-// Runs the client to its end, collecting its exit code and both outputs; the OS error text when
-// it cannot be started, read or waited for, and `kClientPathTooLong` before trying a path
-// that Windows cannot start a program from.
+// The most of a client's standard output that a run keeps: the status and update check
+// documents are a few hundred bytes; anything longer than this is not one of them, and is read
+// and dropped rather than held (and parsed) in memory.
+inline constexpr std::size_t kMaxClientDocumentBytes = std::size_t{256} << 10;
+
+// Runs the client to its end, collecting its exit code, the first kMaxClientDocumentBytes of
+// its standard output and the last part of its error output (see `platform::run_to_end`); the
+// OS error text when it cannot be started, read or waited for, and `kClientPathTooLong` before
+// trying a path that Windows cannot start a program from.
 std::expected<RunOutput, std::string> run_client(const platform::ProcessCommand& command);
 
 // Starts the client with both outputs left open for the caller to read as they come; fails
@@ -61,13 +67,14 @@ std::future<std::string> read_last_error_line(platform::PipeReader error_output)
 
 // The whole of standard output as one JSON value, after a UTF-8 byte-order mark that may
 // start it: white space may surround the value, anything else after it is refused, as are a
-// NUL byte anywhere and nesting deeper than 128 levels (see `parse_json_input`). The error is
+// NUL byte anywhere, nesting deeper than 128 levels and more than `kMaxJsonValues` values (see
+// `parse_json_input`). The error is
 // the JSON reader's description followed by the line and column where it was found,
 // shortened to `kMaxErrorTextBytes`.
 std::expected<nlohmann::json, std::string> read_document(std::string_view stdout_bytes);
 
 // As above, for the standard output a run kept; output beyond what the run kept is an error
-// (`platform::output_limit_error`).
+// (`platform::output_limit_error` of kMaxClientDocumentBytes).
 std::expected<nlohmann::json, std::string> read_document(const RunOutput& output);
 
 // The last line of the error output, decoded as UTF-8 with invalid bytes replaced, without

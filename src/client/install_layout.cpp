@@ -1,8 +1,7 @@
 #include "src/client/install_layout.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include "client_log/utf8.h"
 #include "platform/child_process.h"
 #include "platform/environment.h"
+#include "platform/shared_file_read.h"
 #include "src/core/settings.h"
 
 namespace velmora {
@@ -40,14 +40,27 @@ std::optional<std::uint64_t> parse_component(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return std::nullopt;
-  return text;
+// The shim's bytes, read as the log files are opened: a link is not followed, a FIFO is not
+// waited on, and nothing but a regular file of at most kMaxShimBytes is read. A missing shim is
+// no installation; anything else that cannot be read is no installation too, with a warn
+// record, given once until the reason changes, since status asks for the shim every few seconds.
+std::optional<std::string> read_shim(const std::filesystem::path& path) {
+  static std::mutex warned_lock;
+  static std::string warned;
+  auto bytes = platform::read_shared_file(path, kMaxShimBytes);
+  const std::string reason = bytes ? "" : bytes.error();
+  {
+    const std::lock_guard lock(warned_lock);
+    const bool told = reason == warned;
+    warned = reason;
+    if (bytes)
+      return std::move(*bytes);
+    if (told)
+      return std::nullopt;
+  }
+  client_log::warn("app", "The installation's shim cannot be read.",
+                   {{"path", path.string()}, {"reason", reason}});
+  return std::nullopt;
 }
 
 }  // namespace
@@ -123,7 +136,7 @@ std::optional<Installation> current_installation(
     const std::optional<std::filesystem::path>& local_app_data) {
   if (!local_app_data)
     return std::nullopt;
-  const auto shim = read_whole_file(shim_path(*local_app_data));
+  const auto shim = read_shim(shim_path(*local_app_data));
   if (!shim)
     return std::nullopt;
   const auto version_text = version_named_by_shim(*shim);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,8 +43,13 @@ struct Installation {
 // that holds a valid version up to the next separator; none unless the shim is valid UTF-8.
 std::optional<std::string> version_named_by_shim(std::string_view shim);
 
+// A shim is a line or two naming a path; no real one comes near this.
+inline constexpr std::size_t kMaxShimBytes = std::size_t{64} << 10;
+
 // The installation the shim names, under `local_app_data`. Whether its directory exists is
-// not tested here.
+// not tested here. The shim is read as the log files are (no link followed, no wait on a FIFO,
+// regular files only) and up to kMaxShimBytes: anything else is no installation, with a warn
+// record.
 std::optional<Installation> current_installation(
     const std::optional<std::filesystem::path>& local_app_data = platform::local_app_data_dir());
 

@@ -73,13 +73,16 @@ CommandResult relay_up(AppHandle& app, const AppOptions& options,
     return std::unexpected(std::string(kNoSetupErrorOutput));
   last_error_line = read_last_error_line(std::move(*errors));
 
-  platform::LineReader lines(std::move(*output), 8192);
+  // One byte more than a line may hold tells a line that is too long from one that fits.
+  platform::LineReader lines(std::move(*output), 8192, kMaxSetupLineBytes + 1);
   while (true) {
     auto line = lines.next_line();
     if (!line)
       return std::unexpected(line.error());
     if (!*line)
       break;
+    if ((*line)->size() > kMaxSetupLineBytes)
+      continue;
     auto decision = decide_setup_line(**line);
     switch (decision.action) {
       case SetupLineAction::kDrop:

@@ -7,6 +7,7 @@
 // and no child it started is left running.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "src/core/app_options.h"
@@ -20,6 +21,11 @@ inline constexpr std::string_view kNoClientAfterInstall = "Installation did not 
 inline constexpr std::string_view kNoSetupOutput = "No setup output";
 inline constexpr std::string_view kNoSetupErrorOutput = "No setup error output";
 inline constexpr std::string_view kSetupIncomplete = "Setup is incomplete. Try again to continue.";
+
+// The longest line of `up` that is read as a setup event: its lines are a progress text, a
+// sign-in address and code, or a list of permissions. A longer line is not one of them and is
+// dropped like any line that is not JSON, with only this much of it ever held in memory.
+inline constexpr std::size_t kMaxSetupLineBytes = std::size_t{32} << 10;
 
 // `options` chooses the script's interpreter, the opener and where the installation is
 // looked for; the product leaves all three to the platform.

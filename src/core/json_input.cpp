@@ -1,5 +1,8 @@
 #include "src/core/json_input.h"
 
+#include <cstddef>
+#include <iterator>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -10,10 +13,12 @@ namespace {
 using Json = nlohmann::json;
 
 // Builds the value from the reader's events without recursion, and stops the reader at the
-// first object or array that would nest deeper than the limit.
+// first object or array that would nest deeper than the limit, or at the first value past the
+// count allowed.
 class BoundedBuilder {
  public:
-  explicit BoundedBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+  BoundedBuilder(std::size_t max_depth, std::size_t max_values)
+      : max_depth_(max_depth), max_values_(max_values) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool value) { return put(value); }
@@ -41,6 +46,7 @@ class BoundedBuilder {
 
   Json& value() { return root_; }
   bool too_deep() const { return too_deep_; }
+  bool too_many() const { return too_many_; }
   // Bytes the reader had consumed at its error, the failed one included.
   std::size_t error_position() const { return error_position_; }
   const std::string& error() const { return error_; }
@@ -61,7 +67,18 @@ class BoundedBuilder {
     member = std::move(value);
     return &member;
   }
+  // Whether one more value fits the count; stops the reader when not.
+  bool count_one() {
+    if (built_ >= max_values_) {
+      too_many_ = true;
+      return false;
+    }
+    ++built_;
+    return true;
+  }
   bool put(Json&& value) {
+    if (!count_one())
+      return false;
     place(std::move(value));
     return true;
   }
@@ -70,6 +87,8 @@ class BoundedBuilder {
       too_deep_ = true;
       return false;
     }
+    if (!count_one())
+      return false;
     // Pointers to open containers stay valid: only the innermost one grows.
     open_.push_back(place(std::move(empty_container)));
     return true;
@@ -80,6 +99,9 @@ class BoundedBuilder {
   }
 
   std::size_t max_depth_;
+  std::size_t max_values_;
+  std::size_t built_ = 0;
+  bool too_many_ = false;
   Json root_;
   std::vector<Json*> open_;
   std::string key_;
@@ -87,6 +109,66 @@ class BoundedBuilder {
   std::size_t error_position_ = 0;
   std::string error_;
 };
+
+// A pointer into the bytes given that also records the furthest byte the reader has reached, so
+// that a stop by the builder (which the reader reports with no position) can still say where.
+class ReachIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  ReachIterator() = default;
+  ReachIterator(const char* at, const char** reach) : at_(at), reach_(reach) {}
+  reference operator*() const { return *at_; }
+  ReachIterator& operator++() {
+    ++at_;
+    if (reach_ != nullptr && at_ > *reach_)
+      *reach_ = at_;
+    return *this;
+  }
+  ReachIterator operator++(int) {
+    ReachIterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const ReachIterator& left, const ReachIterator& right) {
+    return left.at_ == right.at_;
+  }
+
+ private:
+  const char* at_ = nullptr;
+  const char** reach_ = nullptr;
+};
+
+// Frees a value without the destructor's help. The destructor of a non-empty array or object
+// allocates a stack for its members, which cannot be had when memory has just run out, and it
+// is noexcept: that allocation failing ends the process. Taking the last member of the deepest
+// last container each time, only empty containers and scalars are ever destroyed, which
+// allocate nothing.
+void dismantle(Json& root) noexcept {
+  const auto has_members = [](const Json& value) {
+    return (value.is_array() || value.is_object()) && !value.empty();
+  };
+  while (has_members(root)) {
+    Json* parent = &root;
+    for (;;) {
+      Json& last = parent->is_array() ? parent->get_ref<Json::array_t&>().back()
+                                      : std::prev(parent->get_ref<Json::object_t&>().end())->second;
+      if (!has_members(last))
+        break;
+      parent = &last;
+    }
+    if (parent->is_array()) {
+      parent->get_ref<Json::array_t&>().pop_back();
+    } else {
+      auto& members = parent->get_ref<Json::object_t&>();
+      members.erase(std::prev(members.end()));
+    }
+  }
+}
 
 // Line and column after reading `consumed` bytes, counted as the reader counts them: a line
 // feed starts a new line at column 0, every other byte (and the end of input) adds one.
@@ -149,7 +231,8 @@ std::size_t too_deep_position(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json_input(std::string_view bytes, std::size_t max_depth) {
+std::expected<Json, std::string> parse_json_input(std::string_view bytes, std::size_t max_depth,
+                                                  std::size_t max_values) {
   // The reader would skip a byte-order mark, but only white space may precede the value.
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected("syntax error while parsing value - byte-order mark" +
@@ -162,20 +245,35 @@ std::expected<Json, std::string> parse_json_input(std::string_view bytes, std::s
   const std::string_view readable = bytes.substr(0, first_nul);
   const bool has_nul = first_nul != std::string_view::npos;
 
-  BoundedBuilder builder(max_depth);
-  const bool parsed = Json::sax_parse(readable.begin(), readable.end(), &builder,
-                                      Json::input_format_t::json, /*strict=*/true);
-  if (builder.too_deep()) {
+  // The builder lives in an optional so that a value half built when memory ran out is freed
+  // (see `dismantle`) before the error is made.
+  std::optional<BoundedBuilder> builder(std::in_place, max_depth, max_values);
+  const char* reach = readable.data();
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(ReachIterator(readable.data(), &reach),
+                             ReachIterator(readable.data() + readable.size(), &reach), &*builder,
+                             Json::input_format_t::json, /*strict=*/true);
+  } catch (const std::bad_alloc&) {
+    dismantle(builder->value());
+    builder.reset();
+    return std::unexpected(std::string("out of memory while reading the value"));
+  }
+  if (builder->too_deep()) {
     return std::unexpected("nesting deeper than " + std::to_string(max_depth) + " levels" +
                            position_text(bytes, too_deep_position(readable, max_depth)));
   }
+  if (builder->too_many()) {
+    return std::unexpected("more than " + std::to_string(max_values) + " values" +
+                           position_text(bytes, static_cast<std::size_t>(reach - readable.data())));
+  }
   // An error the reader met before the NUL stands; its end of input at the NUL is the NUL's.
-  if (!parsed && (!has_nul || builder.error_position() <= first_nul))
-    return std::unexpected(description_of(builder.error()) +
-                           position_text(bytes, builder.error_position()));
+  if (!parsed && (!has_nul || builder->error_position() <= first_nul))
+    return std::unexpected(description_of(builder->error()) +
+                           position_text(bytes, builder->error_position()));
   if (has_nul)
     return std::unexpected("invalid character NUL" + position_text(bytes, first_nul + 1));
-  return std::move(builder.value());
+  return std::move(builder->value());
 }
 
 }  // namespace velmora

@@ -200,6 +200,11 @@ struct ConnectCase {
   std::string raw_up_errors = {};  // bytes `up` writes to standard error before its scripted ones
 };
 
+// A progress line of exactly `size` bytes, its message made of `fill`.
+std::string message_line_of(std::size_t size, char fill) {
+  return "{\"message\":\"" + std::string(size - 14, fill) + "\"}";
+}
+
 // A line whose sign-in address is `url`.
 std::string handoff_to(const std::string& url) {
   return json{{"handoff", {{"url", url}}}}.dump() + "\n";
@@ -244,6 +249,15 @@ TEST_F(ConnectCommand, EndsEachWayTheScriptAndTheClientDecide) {
              "\r\n{\"a\":1} trailing\n7\n"}},
        "",
        {{{"message", "Working\xE2\x80\xA6"}}, json{1, "two"}, 7},
+       {{"ok", nullptr}},
+       {},
+       {}},
+      {"a line longer than a setup line can be is skipped",
+       json::object(),
+       json{{"stdout", "{\"message\":\"after\"}\n"}},
+       message_line_of(kMaxSetupLineBytes, 'x') + "\r\n" +
+           message_line_of(kMaxSetupLineBytes + 1, 'y') + "\n",
+       {{{"message", std::string(kMaxSetupLineBytes - 14, 'x')}}, {{"message", "after"}}},
        {{"ok", nullptr}},
        {},
        {}},

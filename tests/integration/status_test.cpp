@@ -108,16 +108,34 @@ TEST_F(StatusCommand, TurnsEachWayTheClientEndsIntoItsReply) {
        " at line 1, column " + std::to_string(document.dump().size() + 1),
        {}},
   };
-#ifndef _WIN32
-  // Wine's pipes take half a minute for 64 MiB; there the platform suite covers the bound with
-  // a small one. White space alone would be "unexpected end of input" if read whole.
+  // A document is held to what one can be (the rest is read and dropped): exactly that much is
+  // read, a byte more is refused. White space alone would be "unexpected end of input" if read
+  // whole.
+  const std::size_t bound = std::size_t{256} << 10;
+  cases.push_back({"as much output as is kept",
+                   {{"stdout", document.dump() + std::string(bound - document.dump().size(), ' ')}},
+                   document,
+                   "",
+                   "",
+                   {}});
   cases.push_back({"more output than is kept",
-                   {{"stdout", std::string(65536, ' ')}, {"stdout_repeat", 1025}},
+                   {{"stdout", std::string(65536, ' ')}, {"stdout_repeat", 5}},
                    {},
-                   "The program wrote more than 64 MiB to its standard output.",
+                   "The program wrote more than 256 KiB to its standard output.",
                    "output.",
                    {}});
-#endif
+  // Within the byte bound, but more values than a parse builds: each empty object costs far
+  // more memory than its two bytes.
+  std::string many_values = "[";
+  for (int index = 0; index < 70000; ++index)
+    many_values += "{},";
+  many_values += "{}]";
+  cases.push_back({"more values than are built",
+                   {{"stdout", many_values}},
+                   {},
+                   "more than 65536 values",
+                   " at line 1, column 196607",
+                   {}});
   for (const auto& [name, response, ok, error_start, error_end, logged_status] : cases) {
     SCOPED_TRACE(name);
     TemporaryFolder local_app_data;

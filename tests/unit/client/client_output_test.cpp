@@ -148,7 +148,7 @@ TEST(ReadDocument, RefusesOutputThatWasCut) {
   RunOutput run{0, "{}", "", true};
   const auto document = read_document(run);
   ASSERT_FALSE(document);
-  EXPECT_EQ(document.error(), "The program wrote more than 64 MiB to its standard output.");
+  EXPECT_EQ(document.error(), "The program wrote more than 256 KiB to its standard output.");
   run.stdout_cut = false;
   EXPECT_EQ(read_document(run), nlohmann::json::object());
 }

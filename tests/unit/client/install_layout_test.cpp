@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -22,6 +23,10 @@
 #include "src/client/install_layout.h"
 #include "src/core/settings.h"
 #include "tests/support/child_role.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace velmora {
 namespace {
@@ -253,6 +258,56 @@ TEST_F(HandOffTest, StartsANewerSetupAppAndLogsIt) {
   EXPECT_EQ(entries.back()["scope"], "update");
   EXPECT_EQ(entries.back()["setup_version"], "0.5.0-nightly.3");
   EXPECT_EQ(entries.back()["started"], true);
+}
+
+// Whatever stands at the shim's place, reading it neither waits (a FIFO), nor follows a link
+// (to a valid shim or to an endless device), nor reads without bound: it is no installation,
+// with a warn record naming the reason.
+using UnreadableShimTest = HandOffTest;
+
+TEST_F(UnreadableShimTest, AnythingButABoundedRegularFileIsNoInstallationWithAWarnRecord) {
+  const fs::path shim = root_ / kShim;
+  const std::string valid = native("/versions/0.4.11/velmora");
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { fs::create_directories(shim); }},
+      {"more than the bound",
+       [&] { write_shim(valid + std::string(kMaxShimBytes + 1 - valid.size(), ' ')); }},
+#ifndef _WIN32
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(shim.c_str(), 0600), 0); }},
+      {"a link to a valid shim",
+       [&] {
+         write_file(root_ / "elsewhere", valid);
+         fs::create_symlink(root_ / "elsewhere", shim);
+       }},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", shim); }},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A readable shim between the cases, so that each case's reason is a change worth a record.
+    write_shim(valid);
+    ASSERT_TRUE(current_installation(root_));
+    fs::remove_all(shim);
+
+    const auto before = log_entries("The installation's shim cannot be read.").size();
+    c.plant();
+    EXPECT_FALSE(current_installation(root_));
+    const auto entries = log_entries("The installation's shim cannot be read.");
+    ASSERT_EQ(entries.size(), before + 1);
+    EXPECT_EQ(entries.back()["level"], 2);
+    EXPECT_FALSE(entries.back().value("reason", "").empty());
+    // Asked again for the same reason (status asks every few seconds): no second record.
+    EXPECT_FALSE(current_installation(root_));
+    EXPECT_EQ(log_entries("The installation's shim cannot be read.").size(), before + 1);
+    fs::remove_all(shim);
+  }
+  // Exactly the bound is still a shim.
+  write_shim(valid + std::string(kMaxShimBytes - valid.size(), ' '));
+  EXPECT_TRUE(current_installation(root_));
 }
 
 TEST(HandOffMarker, IsTakenOnceAndLeavesTheEnvironment) {

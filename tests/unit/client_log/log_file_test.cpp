@@ -123,6 +123,20 @@ TEST_F(LogFileTest, LineIsLostQuietlyWhenTheLogCannotBeWritten) {
   EXPECT_FALSE(fs::exists(log_path("gui.1.jsonl")));
 }
 
+// The whole log folder deleted while the app runs (not only the file): the next line makes it
+// again instead of every later line of the session being lost.
+TEST_F(LogFileTest, TheNextLineMakesADeletedFolderAgain) {
+  const auto log = open_log();
+  ASSERT_TRUE(log);
+  log->append_line("before\n");
+  ASSERT_EQ(read_all(log_path("gui.jsonl")), "before\n");
+  fs::remove_all(folder_ / "logs");
+  log->append_line("after\n");
+  EXPECT_EQ(read_all(log_path("gui.jsonl")), "after\n");
+  log->append_line("later\n");
+  EXPECT_EQ(read_all(log_path("gui.jsonl")), "after\nlater\n");
+}
+
 // Another process holding the lock file (hung, stopped) must not stop logging: after a bounded
 // wait the line is appended without the lock and without rotation, and once the lock is free
 // again rotation goes on as before.

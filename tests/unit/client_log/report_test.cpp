@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +202,63 @@ TEST_F(ReporterTest, AReportLeftBehindGoesEvenWhenItsUploadFails) {
   std::ofstream(reports() / "old-1.jsonl", std::ios::binary) << "left behind\n";
   reporter_for(refused_url)->start();
   EXPECT_TRUE(eventually([&] { return file_names(reports()).empty(); }));
+}
+
+// A pending file is read only up to what a report can hold: a larger one is deleted unsent
+// instead of being read whole at every start (the integration suite tries a 2 GiB one under an
+// address-space limit).
+TEST_F(ReporterTest, AStartDeletesAPendingFileLargerThanAReportUnsent) {
+  struct Case {
+    std::uintmax_t size;
+    bool sent;
+  };
+  const Case cases[] = {
+      {kMaxPendingReportBytes, true},
+      {kMaxPendingReportBytes + 1, false},
+      {std::uintmax_t{64} << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    fs::remove_all(reports());
+    fs::create_directories(reports());
+    std::ofstream(reports() / "old-1.jsonl", std::ios::binary) << "left behind\n";
+    fs::resize_file(reports() / "old-1.jsonl", c.size);
+    LoopbackHttpServer server;
+    reporter_for(server.url())->start();
+    // The file goes only after its upload was answered, so what the server has is final.
+    ASSERT_TRUE(eventually([&] { return file_names(reports()).empty(); }));
+    const auto requests = server.received();
+    ASSERT_EQ(requests.size(), c.sent ? 1u : 0u);
+    if (c.sent)
+      EXPECT_EQ(requests[0].body.size(), c.size);
+  }
+}
+
+// An uploader that fails with an exception must neither end the process nor keep the other
+// pending files from going, nor leave the wait for uploads hanging.
+TEST_F(ReporterTest, AFaultingUploadEndsNothing) {
+  fs::create_directories(reports());
+  std::ofstream(reports() / "old-1.jsonl", std::ios::binary) << "first\n";
+  std::ofstream(reports() / "old-2.jsonl", std::ios::binary) << "second\n";
+  std::mutex lock;
+  std::vector<std::string> tried;
+  Reporter reporter("https://unused.invalid/", reports(), "s1",
+                    [&](const std::string&, const std::string& report) {
+                      {
+                        const std::lock_guard guard(lock);
+                        tried.push_back(report);
+                      }
+                      throw std::runtime_error("upload fault");
+                    });
+  reporter.start();
+  EXPECT_TRUE(eventually([&] {
+    const std::lock_guard guard(lock);
+    return tried.size() == 2;
+  }));
+  reporter.take(fatal("boom"));
+  EXPECT_TRUE(reporter.wait_uploads(kDeadline));
+  const std::lock_guard guard(lock);
+  EXPECT_EQ(tried.size(), 3u);
 }
 
 // A report whose upload is always cut short (the process ends before the answer) must still

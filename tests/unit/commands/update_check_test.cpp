@@ -65,7 +65,7 @@ TEST(UpdateCheckDecision, EachWayARunEndsLeadsToItsOutcome) {
       // A valid start of a document that went on beyond what the run kept.
       {"document cut",
        {0, R"({"update":true,"latest":"0.5.0"})", "note\n", true},
-       UpdateCheckFailed{0, "The program wrote more than 64 MiB to its standard output."}},
+       UpdateCheckFailed{0, "The program wrote more than 256 KiB to its standard output."}},
   };
   for (const auto& [name, run, expected] : cases) {
     SCOPED_TRACE(name);

@@ -257,6 +257,10 @@ TEST(RunToEnd, KeepsABoundedPartOfEachOutputAndLetsTheChildFinish) {
   }
   EXPECT_EQ(output_limit_error(kMaxCollectedOutput),
             "The program wrote more than 64 MiB to its standard output.");
+  EXPECT_EQ(output_limit_error(std::size_t{256} << 10),
+            "The program wrote more than 256 KiB to its standard output.");
+  EXPECT_EQ(output_limit_error(1000),
+            "The program wrote more than 1000 bytes to its standard output.");
 }
 
 TEST(SpawnChild, RefusesAnArgumentHoldingANulInsteadOfCuttingIt) {

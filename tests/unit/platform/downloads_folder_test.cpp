@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 
 #ifndef _WIN32
+#include <sys/stat.h>
+
 #include "platform/posix/user_dirs_parsing.h"
 #endif
 
@@ -83,6 +86,45 @@ TEST(DownloadsFolder, FallsBackFromUserDirsToHomeDownloadsToHome) {
     ScopedVariable no_home("HOME", std::nullopt);
     EXPECT_EQ(platform::downloads_folder(), std::nullopt);
   }
+  fs::remove_all(home);
+}
+
+// A user-dirs file that is not a bounded regular file names nothing, and is never waited on (a
+// FIFO with no writer would hold the export, and every later request, for good) nor read
+// without end (a link to an endless device).
+TEST(DownloadsFolder, AUserDirsFileThatIsNotABoundedRegularFileNamesNothing) {
+  const fs::path home =
+      fs::temp_directory_path() / ("home-" + std::to_string(std::random_device()()));
+  const fs::path file = home / ".config" / "user-dirs.dirs";
+  const std::string valid = "XDG_DOWNLOAD_DIR=\"$HOME/Saved\"\n";
+  fs::create_directories(home / "Downloads");
+  fs::create_directories(file.parent_path());
+  ScopedVariable home_variable("HOME", home.string());
+  ScopedVariable config("XDG_CONFIG_HOME", std::nullopt);
+
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to a valid file",
+       [&] {
+         std::ofstream(home / "elsewhere") << valid;
+         fs::create_symlink(home / "elsewhere", file);
+       }},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"more than the bound",
+       [&] {
+         std::ofstream(file) << valid
+                             << std::string(platform::kMaxUserDirsBytes + 1 - valid.size(), '#');
+       }},
+  };
+  for (const auto& [name, plant] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(file);
+    plant();
+    EXPECT_EQ(platform::downloads_folder(), home / "Downloads");
+  }
+  fs::remove_all(file);
+  std::ofstream(file) << valid << std::string(platform::kMaxUserDirsBytes - valid.size(), '#');
+  EXPECT_EQ(platform::downloads_folder(), home / "Saved") << "exactly the bound is read";
   fs::remove_all(home);
 }
 

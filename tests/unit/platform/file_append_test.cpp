@@ -35,25 +35,30 @@ TEST(AppendToFile, CreatesThenAppends) {
 }
 
 // A write that stops part-way (here: the file-size limit, as a full disk would) must not leave
-// a fragment that the next line would run into.
+// a fragment that the next line would run into: not when other writers are kept out, nor when
+// the line goes in one write beside them (the log's lock held elsewhere).
 TEST(AppendToFile, FailedWriteLeavesTheFileAsItWas) {
-  const auto path = fresh_directory() / "gui.jsonl";
-  ASSERT_TRUE(platform::append_to_file(path, std::string(40, 'a')));
+  for (const auto others : {platform::OtherWriters::kExcluded, platform::OtherWriters::kMayWrite}) {
+    SCOPED_TRACE(others == platform::OtherWriters::kExcluded ? "others excluded"
+                                                             : "others may write");
+    const auto path = fresh_directory() / "gui.jsonl";
+    ASSERT_TRUE(platform::append_to_file(path, std::string(40, 'a')));
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100, 100};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    const auto appended = platform::append_to_file(path, std::string(150, 'b'));
-    ::_exit(appended ? 0 : 1);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{100, 100};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      const auto appended = platform::append_to_file(path, std::string(150, 'b'), others);
+      ::_exit(appended ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the append should have reported its failure";
+    EXPECT_EQ(read_all(path), std::string(40, 'a'));
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "the append should have reported its failure";
-  EXPECT_EQ(read_all(path), std::string(40, 'a'));
 }
 
 TEST(AppendToFile, FailsWithTheOsTextWhenTheFolderIsMissing) {
