@@ -24,7 +24,8 @@ fail() {
 }
 
 pki=$work/pki
-python3 "$repo/tests/install_script/harness/fixtures.py" certificates "$pki" >/dev/null
+# RSA keys: Wine verifies no ECDSA Authenticode signature, and Windows' own check runs below.
+python3 "$repo/tests/install_script/harness/fixtures.py" certificates "$pki" --rsa >/dev/null
 cat "$pki/signer-good.pem" "$pki/intermediate.pem" >"$pki/signer-chain.pem"
 # Shell syntax in the password: it must reach osslsigncode as data, never as an argument.
 password='pass word; $(false) "quoted" \ end'
@@ -135,10 +136,32 @@ check_unsigned no-certificate 0 "ships UNSIGNED"
 ship certificate-without-key VELMORA_SIGN_CERT="$pki/signer-chain.pem"
 check_unsigned certificate-without-key 2 "go together"
 
-# Windows' own check of the signature, Get-AuthenticodeSignature under Wine (status Valid, the
-# signer's subject), belongs here. It needs PowerShell for Windows installed in the Wine
-# prefix, and the test root (pki/root.pem) and intermediate put into that prefix's trusted
-# root and intermediate stores; neither exists on the build machines yet.
-echo "not run: Get-AuthenticodeSignature under Wine (needs PowerShell for Windows under Wine)"
+# Windows' own reading of the signature: Get-AuthenticodeSignature, run as Windows code by
+# PowerShell for Windows in the test prefix. Under Wine it answers Valid for a correctly signed
+# file whatever its root, so this shows that Windows reads the signature and its signer, not
+# that it trusts the root; a changed byte must still read as HashMismatch.
+windows_pwsh() {
+  "$repo/scripts/windows-pwsh.sh" "$(dirname "$program")" -NoProfile -NonInteractive -Command "$1"
+}
+authenticode() {  # file: "<status> <signer subject>" as Windows reads them
+  windows_pwsh "\$s = Get-AuthenticodeSignature -LiteralPath 'Z:$(tr / '\\' <<<"$1")';
+    '{0} {1}' -f \$s.Status, \$s.SignerCertificate.Subject" | tr -d '\r'
+}
+signed=$work/pem-files/dist/velmora-gui.exe
+answer=$(authenticode "$signed") || fail "Get-AuthenticodeSignature did not run: $answer"
+[[ $answer == "Valid CN=Velmora Developer" ]] ||
+  fail "Windows reads the signed program as '$answer', not 'Valid CN=Velmora Developer'"
+cp "$signed" "$work/tampered.exe"
+python3 - "$work/tampered.exe" <<'EOF2'
+import sys
+with open(sys.argv[1], "r+b") as program:
+    program.seek(0x1000)  # inside the first section, which the signature covers
+    byte = program.read(1)
+    program.seek(0x1000)
+    program.write(bytes([byte[0] ^ 0xFF]))
+EOF2
+answer=$(authenticode "$work/tampered.exe") || fail "Get-AuthenticodeSignature did not run: $answer"
+[[ $answer == HashMismatch* ]] || fail "Windows reads a tampered signed program as '$answer'"
+echo "Get-AuthenticodeSignature under Wine: signed program Valid, tampered one HashMismatch"
 
 ((failures == 0))
