@@ -1,4 +1,4 @@
-"""measure.py ROOT PWSH ROUNDS: see run.sh beside it."""
+"""measure.py ROOT PWSH ROUNDS ARCHIVE_MIB: see run.sh beside it."""
 import json
 import os
 import statistics
@@ -7,16 +7,16 @@ import sys
 import tempfile
 import time
 
-root, pwsh, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+root, pwsh, rounds, archive_mib = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 harness = os.path.join(root, "tests", "install_script", "harness")
 sys.path.insert(0, harness)
 import release_world  # noqa: E402
 
-ARCHIVE_PAD = 20 << 20
+ARCHIVE_PAD = archive_mib << 20
 
 
 def prepared_script():
-    with open(os.path.join(root, "src", "settings.h"), encoding="utf-8") as settings:
+    with open(os.path.join(root, "src", "core", "settings.h"), encoding="utf-8") as settings:
         text = settings.read()
     cloud = text.split('kDefaultCloudUrl = "', 1)[1].split('"', 1)[0]
     channel = text.split('kReleaseChannel = "', 1)[1].split('"', 1)[0]
@@ -60,7 +60,7 @@ def main():
             server.stop()
     by_hand = statistics.median(times[False])
     with_progress = statistics.median(times[True])
-    print(f"install script, 20 MiB archive, median of {rounds}: by hand {by_hand:.2f} s, "
+    print(f"install script, {archive_mib} MiB archive, median of {rounds}: by hand {by_hand:.2f} s, "
           f"with progress {with_progress:.2f} s")
     print(f"ratio progress/by-hand: {with_progress / by_hand:.3f} (goal <= 1.05)")
 

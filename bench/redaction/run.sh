@@ -11,9 +11,14 @@ build="${1:?usage: run.sh <build folder>}"
 program="$build/bench/redaction/redaction_bench"
 [[ -x $program ]] || { echo "not built: $program" >&2; exit 1; }
 
-"$program" --benchmark_format=csv --benchmark_min_time=0.2 --benchmark_repetitions=3 \
-  --benchmark_report_aggregates_only=true 2>/dev/null | awk -F, '
-  /^"?BM_.*_median"?,/ {
+# Quick: one short repetition of each, every figure printed and none judged.
+min_time=0.2 repetitions=3 judge=1
+[[ -n ${BENCH_QUICK:-} ]] && min_time=0.001 repetitions=1 judge=0
+"$program" --benchmark_format=csv --benchmark_min_time=$min_time \
+  --benchmark_repetitions=$repetitions --benchmark_report_aggregates_only=true 2>/dev/null |
+  awk -F, -v judge=$judge '
+  # Three repetitions report their median; a single one reports itself.
+  /^"?BM_/ && (judge == 0 || /^"?BM_[^,]*_median"?,/) {
     gsub(/"/, "", $1)
     sub(/_median$/, "", $1)
     split($1, parts, "/")
@@ -54,9 +59,9 @@ program="$build/bench/redaction/redaction_bench"
         if (value > high) high = value
       }
       ratio = low > 0 ? high / low : 0
-      verdict = (ratio > 2) ? "  NOT LINEAR" : ""
+      verdict = (judge && ratio > 2) ? "  NOT LINEAR" : ""
       printf " %8.2fx%s\n", ratio, verdict
-      if (ratio > 2) status = 1
+      if (judge && ratio > 2) status = 1
     }
     exit status
   }'
