@@ -10,6 +10,7 @@ import time
 root, pwsh, rounds, archive_mib = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 harness = os.path.join(root, "tests", "install_script", "harness")
 sys.path.insert(0, harness)
+sys.dont_write_bytecode = True  # a benchmark run leaves the source tree as it found it
 import release_world  # noqa: E402
 
 ARCHIVE_PAD = archive_mib << 20
@@ -52,7 +53,8 @@ def main():
         try:
             script = prepared_script()
             times = {False: [], True: []}
-            run_once(world, script, work, False)  # warms pwsh and the page cache
+            if not os.environ.get("BENCH_QUICK"):  # a quick run judges no figure: no warm-up
+                run_once(world, script, work, False)  # warms pwsh and the page cache
             for round_index in range(rounds):
                 for progress in ((False, True) if round_index % 2 == 0 else (True, False)):
                     times[progress].append(run_once(world, script, work, progress))

@@ -6,7 +6,7 @@
 # timed in the same run, in alternating rounds; the figure is the ratio of the medians
 # (progress / by hand; the goal is at most 1.05).
 # Usage: bench/install_progress/run.sh BUILD_DIR   (ROUNDS overrides the number of rounds;
-#        BENCH_QUICK=1: one round with a 1 MiB archive)
+#        BENCH_QUICK=1: one round with a 1 MiB archive, no warm-up)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:?build folder}" && pwd)"
