@@ -28,7 +28,7 @@ demo: build
 	DOCS=$(DOCS) scripts/demo.sh $(BUILD_DIR)
 
 test: build
-	scripts/install-deps.sh display test
+	scripts/install-deps.sh display test bench
 	scripts/install-page-test-deps.sh
 	scripts/install-pwsh.sh $(BUILD_DIR)/tools
 	cd $(BUILD_DIR) && ctest --output-on-failure -j 2

@@ -6,13 +6,18 @@
 # writing each as a setup event. One driver serves every connect, asked one at a time as the
 # page does, so its own start is not counted. Both are timed in the same run, in alternating
 # rounds so that a change in machine load hits both alike.
-# Usage: bench/connect/run.sh BUILD_DIR   (ROUNDS and CONNECTS_PER_ROUND override the sizes)
+# Usage: bench/connect/run.sh BUILD_DIR   (ROUNDS and CONNECTS_PER_ROUND override the sizes;
+#        BENCH_QUICK=1: one connect of 10 lines, no warm-up)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:?build folder}" && pwd)"
-rounds=${ROUNDS:-10}
-connects=${CONNECTS_PER_ROUND:-10}
-lines=1000
+quick=${BENCH_QUICK:-}
+rounds=${ROUNDS:-${quick:+1}}
+rounds=${rounds:-10}
+connects=${CONNECTS_PER_ROUND:-${quick:+1}}
+connects=${connects:-10}
+lines=${quick:+10}
+lines=${lines:-1000}
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -54,7 +59,7 @@ if [[ $events != $((lines + 1)) ]] || ! tail -n 1 "$work/driver.out" | grep -q '
 fi
 via_pipeline
 [[ $(cat "$work/pipeline.out") == "$lines" ]] || { echo "the pipeline read no lines" >&2; exit 1; }
-for _ in 1 2 3; do via_driver; via_pipeline; done  # warm-up
+[[ -n $quick ]] || for _ in 1 2 3; do via_driver; via_pipeline; done  # warm-up
 
 driver_ns=0
 pipeline_ns=0

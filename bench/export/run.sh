@@ -6,7 +6,8 @@
 set -euo pipefail
 build="${1:?usage: run.sh BUILD_DIR}"
 bench="$build/bench/export/export-bench"
-rounds="${EXPORT_BENCH_ROUNDS:-10}"
+rounds="${EXPORT_BENCH_ROUNDS:-${BENCH_QUICK:+1}}"
+rounds="${rounds:-10}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data"

@@ -1,4 +1,4 @@
-"""measure.py ROOT PWSH ROUNDS: see run.sh beside it."""
+"""measure.py ROOT PWSH ROUNDS ARCHIVE_MIB: see run.sh beside it."""
 import json
 import os
 import statistics
@@ -7,14 +7,15 @@ import sys
 import tempfile
 import time
 
-root, pwsh, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+root, pwsh, rounds, archive_mib = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 harness = os.path.join(root, "tests", "install_script", "harness")
 sys.path.insert(0, harness)
 sys.path.insert(0, os.path.join(root, "scripts"))
+sys.dont_write_bytecode = True  # a benchmark run leaves the source tree as it found it
 import release_world  # noqa: E402
 prepare_install_script = __import__("prepare-install-script")
 
-ARCHIVE_PAD = 20 << 20
+ARCHIVE_PAD = archive_mib << 20
 
 
 def prepared_script():
@@ -53,7 +54,8 @@ def main():
         try:
             script = prepared_script()
             times = {False: [], True: []}
-            run_once(world, script, work, False)  # warms pwsh and the page cache
+            if not os.environ.get("BENCH_QUICK"):  # a quick run judges no figure: no warm-up
+                run_once(world, script, work, False)  # warms pwsh and the page cache
             for round_index in range(rounds):
                 for progress in ((False, True) if round_index % 2 == 0 else (True, False)):
                     times[progress].append(run_once(world, script, work, progress))
@@ -61,7 +63,7 @@ def main():
             server.stop()
     by_hand = statistics.median(times[False])
     with_progress = statistics.median(times[True])
-    print(f"install script, 20 MiB archive, median of {rounds}: by hand {by_hand:.2f} s, "
+    print(f"install script, {archive_mib} MiB archive, median of {rounds}: by hand {by_hand:.2f} s, "
           f"with progress {with_progress:.2f} s")
     print(f"ratio progress/by-hand: {with_progress / by_hand:.3f} (goal <= 1.05)")
 

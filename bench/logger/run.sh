@@ -5,7 +5,8 @@
 set -euo pipefail
 build="${1:?usage: run.sh BUILD_DIR}"
 bench="$build/bench/logger/logger-bench"
-lines="${LOGGER_BENCH_LINES:-20000}"
+lines="${LOGGER_BENCH_LINES:-${BENCH_QUICK:+100}}"
+lines="${lines:-20000}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

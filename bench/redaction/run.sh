@@ -2,7 +2,7 @@
 # Runs the redaction benchmark from the build folder given as $1 and prints, per typical text,
 # the CPU time of one sanitize_text call, of one single-pattern PCRE2 scan of the same text (the
 # floor), and their ratio; then, per adversarial text, the CPU time per byte at 4, 16, 64 and
-# 256 KiB and the largest over the smallest of them, which stays at most 2 while every pattern
+# 256 KiB and the largest over the smallest of them, which stays at most 1.5 while every pattern
 # runs in time linear in the text's size (a quadratic one gives about 64). Exits with 1 when an
 # adversarial text goes past that. CPU time, not wall time, and the median of three runs: the
 # machines that run this are shared.
@@ -11,9 +11,14 @@ build="${1:?usage: run.sh <build folder>}"
 program="$build/bench/redaction/redaction_bench"
 [[ -x $program ]] || { echo "not built: $program" >&2; exit 1; }
 
-"$program" --benchmark_format=csv --benchmark_min_time=0.2 --benchmark_repetitions=3 \
-  --benchmark_report_aggregates_only=true 2>/dev/null | awk -F, '
-  /^"?BM_.*_median"?,/ {
+# Quick: one short repetition of each, every figure printed and none judged.
+min_time=0.2 repetitions=3 judge=1
+[[ -n ${BENCH_QUICK:-} ]] && min_time=0.001 repetitions=1 judge=0
+"$program" --benchmark_format=csv --benchmark_min_time=$min_time \
+  --benchmark_repetitions=$repetitions --benchmark_report_aggregates_only=true 2>/dev/null |
+  awk -F, -v judge=$judge '
+  # Three repetitions report their median; a single one reports itself.
+  /^"?BM_/ && (judge == 0 || /^"?BM_[^,]*_median"?,/) {
     gsub(/"/, "", $1)
     sub(/_median$/, "", $1)
     split($1, parts, "/")
@@ -54,9 +59,9 @@ program="$build/bench/redaction/redaction_bench"
         if (value > high) high = value
       }
       ratio = low > 0 ? high / low : 0
-      verdict = (ratio > 2) ? "  NOT LINEAR" : ""
+      verdict = (judge && ratio > 1.5) ? "  NOT LINEAR" : ""
       printf " %8.2fx%s\n", ratio, verdict
-      if (ratio > 2) status = 1
+      if (judge && ratio > 1.5) status = 1
     }
     exit status
   }'

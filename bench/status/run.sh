@@ -4,11 +4,15 @@
 # alternating rounds so that a change in machine load hits both alike; the ratio is the cost
 # of the app's own path (finding the client through the shim, the child process, reading the
 # document, the reply) over the bare process start.
-# Usage: bench/status/run.sh BUILD_DIR   (ROUNDS and CALLS_PER_ROUND override the sizes)
+# Usage: bench/status/run.sh BUILD_DIR   (ROUNDS and CALLS_PER_ROUND override the sizes;
+#        BENCH_QUICK=1: one call each)
 set -euo pipefail
 build="$(cd "${1:?build folder}" && pwd)"
-rounds=${ROUNDS:-10}
-calls=${CALLS_PER_ROUND:-50}
+quick=${BENCH_QUICK:-}
+rounds=${ROUNDS:-${quick:+1}}
+rounds=${rounds:-10}
+calls=${CALLS_PER_ROUND:-${quick:+1}}
+calls=${calls:-50}
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

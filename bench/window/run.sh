@@ -9,4 +9,7 @@ for program in bench/window/window_bench_host bench/window/bare_webkit_window ve
   [[ -x $build/$program ]] || { echo "no $build/$program" >&2; exit 1; }
 done
 
+if [[ -n ${BENCH_QUICK:-} ]]; then
+  export RUNS=1 IDLE_RUNS=0
+fi
 "$source_dir/tests/smoke/isolated.sh" python3 "$here/measure.py" "$build" "$source_dir"

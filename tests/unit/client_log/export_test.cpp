@@ -101,5 +101,43 @@ TEST(ExportArchive, HoldsTheEntriesInOrderDeflatedAndStampedWithTheMoment) {
   zip_close(reader);
 }
 
+// Entries are compressed apart, on as many threads as there are cores: whatever their number,
+// each must come back whole, under its own name and in its place.
+TEST(ExportArchive, ReadsBackWholeAndInOrderForAnyNumberOfEntries) {
+  for (const std::size_t count : {0u, 1u, 3u, 17u}) {
+    SCOPED_TRACE(count);
+    std::vector<ExportEntry> entries;
+    for (std::size_t n = 0; n < count; ++n) {
+      std::string content;  // the first one empty, then each longer and different
+      for (std::size_t line = 0; line < n * 700; ++line)
+        content += "{\"n\":" + std::to_string(n * 100000 + line) + "}\n";
+      entries.push_back({"file" + std::to_string(n) + ".jsonl", std::move(content)});
+    }
+    const auto archive = zip_archive(entries, at(2025, 3, 1, 9, 30, 5));
+    ASSERT_TRUE(archive) << archive.error();
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive->data(), archive->size(), 0, &error);
+    zip_t* reader = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    ASSERT_NE(reader, nullptr) << zip_error_strerror(&error);
+    ASSERT_EQ(zip_get_num_entries(reader, 0), static_cast<zip_int64_t>(count));
+    for (zip_uint64_t index = 0; index < count; ++index) {
+      zip_stat_t stat;
+      ASSERT_EQ(zip_stat_index(reader, index, 0, &stat), 0);
+      EXPECT_STREQ(stat.name, entries[index].name.c_str());
+      std::string content(stat.size, '\0');
+      zip_file_t* file = zip_fopen_index(reader, index, 0);
+      ASSERT_NE(file, nullptr);
+      // Reading to the end checks the stored CRC against the content.
+      EXPECT_EQ(zip_fread(file, content.data(), content.size()),
+                static_cast<zip_int64_t>(content.size()));
+      EXPECT_EQ(zip_fclose(file), 0);
+      EXPECT_EQ(content, entries[index].content);
+    }
+    zip_close(reader);
+  }
+}
+
 }  // namespace
 }  // namespace client_log
