@@ -21,6 +21,7 @@
 #include "platform/windows/inherit_only.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
+#include "platform/working_folder.h"
 
 namespace platform {
 
@@ -327,6 +328,12 @@ std::int64_t Child::id() const noexcept {
 
 namespace {
 
+// Children start in the known folder, never in the one this program happened to be started
+// from, where a file with a name the child looks up might lie.
+const wchar_t* working_folder_or_null(const std::filesystem::path& folder) {
+  return folder.empty() ? nullptr : folder.c_str();
+}
+
 // This process's environment block with `added` set on top (names compare without regard to
 // case, as Windows does), in the form CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
 std::wstring environment_block_with(const std::vector<EnvironmentVariable>& added) {
@@ -393,11 +400,12 @@ std::expected<Child, std::string> spawn_child(const ProcessCommand& command) {
     flags |= CREATE_UNICODE_ENVIRONMENT;
   }
   PROCESS_INFORMATION created{};
+  const auto folder = safe_working_folder();
   const auto registering = registry().spawn_under_way();
   // Suspended until it is in its job, so that nothing it starts can escape the job.
   if (!CreateProcessW(command.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                      environment.empty() ? nullptr : environment.data(), nullptr,
-                      &startup.StartupInfo, &created)) {
+                      environment.empty() ? nullptr : environment.data(),
+                      working_folder_or_null(folder), &startup.StartupInfo, &created)) {
     return std::unexpected(last_os_error_text());
   }
   windows::UniqueHandle process(created.hProcess);
@@ -569,11 +577,12 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
     flags |= CREATE_UNICODE_ENVIRONMENT;
   }
   std::wstring command_line = command_line_for(program, {});
+  const auto folder = safe_working_folder();
   PROCESS_INFORMATION created{};
   if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
                       inherited.empty() ? FALSE : TRUE, flags,
-                      environment.empty() ? nullptr : environment.data(), nullptr,
-                      &startup.StartupInfo, &created)) {
+                      environment.empty() ? nullptr : environment.data(),
+                      working_folder_or_null(folder), &startup.StartupInfo, &created)) {
     return std::unexpected(last_os_error_text());
   }
   CloseHandle(created.hThread);

@@ -57,10 +57,29 @@ std::mutex& symbol_lock() {
   return lock;
 }
 
+// The program's own folder, where its symbols lie. DbgHelp's default search path would add the
+// working folder and _NT_SYMBOL_PATH (a symbol server, a share), whose files it then parses.
+std::wstring own_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0)
+      return {};
+    if (length < path.size()) {
+      path.resize(length);
+      const auto separator = path.find_last_of(L"\\/");
+      return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 bool symbols_ready(HANDLE process) {
   static const bool ready = [process] {
     SymSetOptions(SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
-    return SymInitializeW(process, nullptr, TRUE) != FALSE;
+    const std::wstring search_path = own_folder();
+    // Never null: that asks for the default path.
+    return SymInitializeW(process, search_path.c_str(), TRUE) != FALSE;
   }();
   return ready;
 }

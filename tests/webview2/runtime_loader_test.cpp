@@ -2,7 +2,8 @@
 // decoy at every later place, and must be the one found and started; with every place empty
 // there is no runtime; a folder chosen by policy or variable is used as it is or is the
 // error; an old runtime is refused; and a WebView2Loader.dll beside the program is never
-// loaded.
+// loaded. Of the loader's other settings, the channel preference and the browser data policy
+// are honoured, and the variables that would steer the browser never reach the runtime.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "src/shell/webview2/com_callback.h"
 #include "src/shell/webview2/runtime_loader.h"
+#include "tests/support/child_role.h"
 #include "tests/webview2/standin_client.h"
 
 namespace velmora::webview2 {
@@ -82,6 +85,29 @@ using Completed = ComCallback<ICoreWebView2CreateCoreWebView2EnvironmentComplete
 webview2_test::Json standin_snapshot() {
   return webview2_test::standin_call(webview2_test::standin_library(), {{"op", "snapshot"}});
 }
+
+// A program of ours started with the arguments the test chose: writes "started" with the entry
+// the stand-in saw called, or "refused: " and the loader's error.
+constexpr const char* kRoleStartRuntime = "webview2-loader-start-runtime";
+
+std::optional<int> play_role(std::string_view role) {
+  if (role != kRoleStartRuntime)
+    return std::nullopt;
+  auto completed = Completed::create([](HRESULT, ICoreWebView2Environment*) { return S_OK; });
+  auto started = start_environment_creation(kProgram, L"C:\\data", completed.get());
+  if (!started) {
+    test_support::write_raw(test_support::Stream::kOutput, "refused: " + started.error());
+    return 0;
+  }
+  const std::string entry = standin_snapshot()["entry"].get<std::string>();
+  test_support::write_raw(test_support::Stream::kOutput, "started " + entry);
+  return 0;
+}
+
+const bool role_played = [] {
+  test_support::play_child_role_if_asked(play_role);
+  return true;
+}();
 
 class RuntimeLoader : public ::testing::Test {
  protected:
@@ -252,6 +278,95 @@ TEST_F(RuntimeLoader, ALoaderBesideTheProgramIsNeverLoaded) {
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(GetModuleHandleW(planted.c_str()), nullptr);
   EXPECT_EQ(standin_snapshot()["entry"], "CreateWebViewEnvironmentWithOptionsInternal");
+}
+
+TEST_F(RuntimeLoader, ChannelPreferenceOfOneSearchesTheLeastStableFirst) {
+  // The stand-in is registered as Canary and a decoy as stable: the preference decides which.
+  const struct {
+    const char* name;
+    const wchar_t* policy;    // releaseChannelPreference for the program; none when null
+    const wchar_t* variable;  // WEBVIEW2_RELEASE_CHANNEL_PREFERENCE; none when null
+    const char* channel;
+  } cases[] = {
+      {"no preference", nullptr, nullptr, "stable"},
+      {"variable 1", nullptr, L"1", "Canary"},
+      {"variable 0", nullptr, L"0", "stable"},
+      {"policy 1", L"1", nullptr, "Canary"},
+      {"policy 0 over variable 1", L"0", L"1", "stable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_runtime_registrations();
+    set_registry_text(HKEY_LOCAL_MACHINE, kStable.c_str(), KEY_WOW64_32KEY, L"EBWebView",
+                      decoy_.native(), REG_SZ);
+    set_registry_text(HKEY_CURRENT_USER, kCanary.c_str(), KEY_WOW64_32KEY, L"EBWebView",
+                      standin_.native(), REG_SZ);
+    if (c.policy != nullptr) {
+      set_registry_text(HKEY_LOCAL_MACHINE, std::wstring(kChannelPreferencePolicyKey).c_str(), 0,
+                        kProgram, c.policy, REG_SZ);
+    }
+    if (c.variable != nullptr)
+      SetEnvironmentVariableW(kChannelPreferenceVariable.data(), c.variable);
+    auto found = find_runtime(kProgram);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->channel, c.channel);
+  }
+}
+
+TEST_F(RuntimeLoader, RefusedSettingsNeverReachTheRuntime) {
+  RuntimeRegistration machine(HKEY_LOCAL_MACHINE, standin_);
+  SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", L"C:\\elsewhere");
+  SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                          L"--remote-debugging-port=9222");
+  SetEnvironmentVariableW(kChannelPreferenceVariable.data(), L"0");
+  auto started = start_environment_creation(kProgram, L"C:\\data", completed_.get());
+  ASSERT_TRUE(started) << started.error();
+  const auto snapshot = standin_snapshot();
+  EXPECT_EQ(snapshot["user_data_folder"], "C:\\data");
+  // What the runtime could read for itself: only the honoured variable is left.
+  EXPECT_EQ(snapshot["loader_variables"],
+            webview2_test::Json({{"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "0"}}));
+  EXPECT_EQ(snapshot["options_given"], false);
+  EXPECT_EQ(snapshot["command_line"].get<std::string>().find("--edge-webview-switches"),
+            std::string::npos);
+}
+
+TEST_F(RuntimeLoader, ASwitchForTheBrowserOnTheCommandLineStartsNoRuntime) {
+  RuntimeRegistration machine(HKEY_LOCAL_MACHINE, standin_);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string output;
+  } cases[] = {
+      {{}, "started CreateWebViewEnvironmentWithOptionsInternal"},
+      {{"--Edge-WebView-Switches=--remote-debugging-port=9222"},
+       "refused: the program's command line holds --edge-webview-switches, which the runtime "
+       "would pass to the browser"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    test_support::ChildRole role(kRoleStartRuntime);
+    auto run = platform::run_to_end(role.command(c.arguments));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->stderr_bytes;
+    EXPECT_EQ(run->stdout_bytes, c.output);
+  }
+}
+
+TEST_F(RuntimeLoader, TheUserDataFolderPolicyMovesTheBrowserData) {
+  RuntimeRegistration machine(HKEY_LOCAL_MACHINE, standin_);
+  const std::wstring key(kUserDataFolderPolicyKey);
+  set_registry_text(HKEY_CURRENT_USER, key.c_str(), 0, L"*", L"D:\\profiles\\velmora", REG_SZ);
+  auto started = start_environment_creation(kProgram, L"C:\\data", completed_.get());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(standin_snapshot()["user_data_folder"], "D:\\profiles\\velmora");
+
+  // A relative folder would be taken from the working folder: refused, nothing started.
+  webview2_test::standin_call(webview2_test::standin_library(), {{"op", "reset"}});
+  set_registry_text(HKEY_CURRENT_USER, key.c_str(), 0, L"*", L"profiles", REG_SZ);
+  auto refused = start_environment_creation(kProgram, L"C:\\data", completed_.get());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("is not a full path"), std::string::npos) << refused.error();
+  EXPECT_EQ(standin_snapshot()["entry"], "");
 }
 
 TEST_F(RuntimeLoader, AMissingClientLibraryIsAnError) {

@@ -38,16 +38,22 @@ inline const wchar_t* const kPolicyKey =
     L"SOFTWARE\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder";
 inline const wchar_t* const kFolderVariable = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
 
-// Removes every place a runtime can be named: each channel's registration, machine-wide and
-// the user's, the folder policy and the folder variable.
+// Removes every place a runtime can be named, and every other setting the loader reads: each
+// channel's registration, machine-wide and the user's, the policies and the variables.
 inline void clear_runtime_registrations() {
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     for (const auto& channel : velmora::webview2::kRuntimeChannels) {
       RegDeleteKeyExW(root, std::wstring(channel.client_state_key).c_str(), KEY_WOW64_32KEY, 0);
     }
     RegDeleteKeyExW(root, kPolicyKey, 0, 0);
+    RegDeleteKeyExW(root, std::wstring(velmora::webview2::kChannelPreferencePolicyKey).c_str(), 0,
+                    0);
+    RegDeleteKeyExW(root, std::wstring(velmora::webview2::kUserDataFolderPolicyKey).c_str(), 0, 0);
   }
   SetEnvironmentVariableW(kFolderVariable, nullptr);
+  SetEnvironmentVariableW(velmora::webview2::kChannelPreferenceVariable.data(), nullptr);
+  for (std::wstring_view variable : velmora::webview2::kRefusedVariables)
+    SetEnvironmentVariableW(std::wstring(variable).c_str(), nullptr);
 }
 
 inline void set_registry_text(HKEY root, const wchar_t* key_name, REGSAM view,

@@ -1,5 +1,6 @@
 // velmora-headless: the app's start-up and command surface over standard input and output.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/library_search.h"
 #include "platform/program_arguments.h"
+#include "platform/working_folder.h"
 #include "src/core/app_exit.h"
 #include "src/core/termination.h"
 #include "src/shell/headless/headless_shell.h"
@@ -31,6 +33,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 #ifdef _WIN32
+  // Paths given relative to the starting folder keep their meaning after it is left (a
+  // program path included: Windows looks a relative one up in the working folder).
+  for (auto* path :
+       {&options->interpreter, &options->opener, &options->local_app_data, &options->downloads}) {
+    if (*path && !path->value().empty())
+      *path = std::filesystem::absolute(path->value());
+  }
+  (void)platform::use_safe_working_folder();
   // The protocol is one JSON object per line ended by LF alone; text mode would write CRLF
   // and hand CR to the request reader.
   _setmode(_fileno(stdin), _O_BINARY);

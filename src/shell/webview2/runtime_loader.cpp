@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -99,22 +100,34 @@ struct ChosenFolder {
   std::string named_by;
 };
 
-std::optional<ChosenFolder> chosen_folder(std::wstring_view program_file_name) {
-  const std::pair<HKEY, RuntimeSource> policies[] = {
-      {HKEY_LOCAL_MACHINE, RuntimeSource::kMachinePolicy},
-      {HKEY_CURRENT_USER, RuntimeSource::kUserPolicy},
-  };
-  for (auto [root, source] : policies) {
+struct PolicyValue {
+  std::wstring text;
+  HKEY root;
+  std::wstring name;
+};
+
+// A policy under `key` for this program: its own value before "*", machine-wide before the
+// user's.
+std::optional<PolicyValue> policy_value(std::wstring_view key,
+                                        std::wstring_view program_file_name) {
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     for (std::wstring_view name : {program_file_name, std::wstring_view(L"*")}) {
       if (name.empty())
         continue;
-      if (auto folder = registry_text(root, kRuntimeFolderPolicyKey, name, 0)) {
-        const std::string where = root == HKEY_LOCAL_MACHINE ? "HKLM" : "HKCU";
-        return ChosenFolder{
-            *folder, source,
-            "the BrowserExecutableFolder policy (" + where + ", " + wide_to_utf8(name) + ")"};
-      }
+      if (auto text = registry_text(root, key, name, 0))
+        return PolicyValue{std::move(*text), root, std::wstring(name)};
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<ChosenFolder> chosen_folder(std::wstring_view program_file_name) {
+  if (auto policy = policy_value(kRuntimeFolderPolicyKey, program_file_name)) {
+    const bool machine = policy->root == HKEY_LOCAL_MACHINE;
+    return ChosenFolder{
+        policy->text, machine ? RuntimeSource::kMachinePolicy : RuntimeSource::kUserPolicy,
+        "the BrowserExecutableFolder policy (" + std::string(machine ? "HKLM" : "HKCU") + ", " +
+            wide_to_utf8(policy->name) + ")"};
   }
   if (auto folder = environment_text(kRuntimeFolderVariable))
     return ChosenFolder{*folder, RuntimeSource::kEnvironment, wide_to_utf8(kRuntimeFolderVariable)};
@@ -143,9 +156,22 @@ std::expected<FoundRuntime, std::string> use_chosen_folder(const ChosenFolder& c
   return FoundRuntime{std::move(library), std::move(version), chosen.source, {}};
 }
 
-std::expected<FoundRuntime, std::string> registered_runtime() {
+// Canary first, as the vendor's loader does when asked: the policy decides, else the variable.
+bool least_stable_first(std::wstring_view program_file_name) {
+  if (auto policy = policy_value(kChannelPreferencePolicyKey, program_file_name))
+    return policy->text == L"1";
+  return environment_text(kChannelPreferenceVariable) == L"1";
+}
+
+std::expected<FoundRuntime, std::string> registered_runtime(bool reversed) {
+  std::vector<const RuntimeChannel*> channels;
+  for (const RuntimeChannel& channel : kRuntimeChannels)
+    channels.push_back(&channel);
+  if (reversed)
+    std::reverse(channels.begin(), channels.end());
   std::string refused;
-  for (const RuntimeChannel& channel : kRuntimeChannels) {
+  for (const RuntimeChannel* channel_entry : channels) {
+    const RuntimeChannel& channel = *channel_entry;
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
       auto folder =
           registry_text(root, channel.client_state_key, kRuntimeFolderValue, KEY_WOW64_32KEY);
@@ -180,6 +206,15 @@ std::expected<HMODULE, std::string> load_library(const std::filesystem::path& pa
   return module;
 }
 
+// The switch anywhere in the command line, in any letter case: how the runtime splits the
+// line is not documented, so no quoting is trusted to hide it.
+bool command_line_holds_refused_switch() {
+  std::wstring line = GetCommandLineW();
+  std::wstring wanted(kRefusedSwitch);
+  CharLowerBuffW(line.data(), static_cast<DWORD>(line.size()));
+  return line.find(wanted) != std::wstring::npos;
+}
+
 template <class Function>
 Function entry_of(HMODULE module, const char* name) {
   // GetProcAddress gives every export one type; the entry's own type is the interface's.
@@ -212,12 +247,27 @@ std::optional<unsigned long> runtime_build(std::wstring_view version) {
 std::expected<FoundRuntime, std::string> find_runtime(std::wstring_view program_file_name) {
   if (auto chosen = chosen_folder(program_file_name))
     return use_chosen_folder(*chosen);
-  return registered_runtime();
+  return registered_runtime(least_stable_first(program_file_name));
 }
 
 std::expected<FoundRuntime, std::string> start_environment_creation(
     std::wstring_view program_file_name, const std::filesystem::path& user_data_folder,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (command_line_holds_refused_switch()) {
+    return std::unexpected("the program's command line holds " + wide_to_utf8(kRefusedSwitch) +
+                           ", which the runtime would pass to the browser");
+  }
+  for (std::wstring_view variable : kRefusedVariables)
+    SetEnvironmentVariableW(std::wstring(variable).c_str(), nullptr);
+  std::filesystem::path data_folder = user_data_folder;
+  if (auto policy = policy_value(kUserDataFolderPolicyKey, program_file_name)) {
+    // A relative folder would be taken from the working folder.
+    if (!std::filesystem::path(policy->text).is_absolute()) {
+      return std::unexpected("the browser data folder " + wide_to_utf8(policy->text) +
+                             " named by the userDataFolder policy is not a full path");
+    }
+    data_folder = policy->text;
+  }
   auto runtime = find_runtime(program_file_name);
   if (!runtime)
     return std::unexpected(runtime.error());
@@ -233,7 +283,7 @@ std::expected<FoundRuntime, std::string> start_environment_creation(
   }
   const int kind =
       runtime->source == RuntimeSource::kRegistered ? kInstalledRuntime : kFixedVersionRuntime;
-  const HRESULT result = create(true, kind, user_data_folder.c_str(), nullptr, handler);
+  const HRESULT result = create(true, kind, data_folder.c_str(), nullptr, handler);
   if (FAILED(result)) {
     return std::unexpected("CreateWebViewEnvironmentWithOptionsInternal failed: " +
                            platform::os_error_text(static_cast<int>(result)));

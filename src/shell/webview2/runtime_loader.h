@@ -5,7 +5,13 @@
 //      then the user's: an administrator's choice of a fixed-version runtime;
 //   2. the WEBVIEW2_BROWSER_EXECUTABLE_FOLDER environment variable: a developer's choice;
 //   3. the installed runtimes the registry names, the stable channel first, then Beta, Dev
-//      and Canary, each machine-wide (32-bit view) before the user's.
+//      and Canary, each machine-wide (32-bit view) before the user's; the other way round when
+//      the releaseChannelPreference policy, else WEBVIEW2_RELEASE_CHANNEL_PREFERENCE, is "1".
+// The userDataFolder policy moves the browser data. Settings that would let whoever starts
+// the program steer the browser are refused before the runtime's library is loaded, as that
+// library may read them itself: WEBVIEW2_USER_DATA_FOLDER and
+// WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS are removed from the process environment, and a
+// command line holding --edge-webview-switches starts no runtime.
 // A folder from 1 or 2 is used as it is: when it holds no runtime, that is the error (the
 // choice is not silently replaced by another runtime). Every runtime folder holds the client
 // library at the same place, and that library creates the environment. No library is ever
@@ -43,6 +49,18 @@ inline constexpr RuntimeChannel kRuntimeChannels[] = {
 inline constexpr std::wstring_view kRuntimeFolderPolicyKey =
     L"SOFTWARE\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder";
 inline constexpr std::wstring_view kRuntimeFolderVariable = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+inline constexpr std::wstring_view kChannelPreferencePolicyKey =
+    L"SOFTWARE\\Policies\\Microsoft\\Edge\\WebView2\\releaseChannelPreference";
+inline constexpr std::wstring_view kChannelPreferenceVariable =
+    L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE";
+inline constexpr std::wstring_view kUserDataFolderPolicyKey =
+    L"SOFTWARE\\Policies\\Microsoft\\Edge\\WebView2\\userDataFolder";
+// Removed from the process environment before the runtime's library is loaded.
+inline constexpr std::wstring_view kRefusedVariables[] = {L"WEBVIEW2_USER_DATA_FOLDER",
+                                                          L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"};
+// The runtime appends this switch's value, read from the program's command line, to the
+// browser's.
+inline constexpr std::wstring_view kRefusedSwitch = L"--edge-webview-switches";
 // The client library, relative to the runtime's folder.
 inline constexpr std::wstring_view kRuntimeClientLibrary =
     L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
@@ -72,7 +90,8 @@ struct FoundRuntime {
 // "velmora-gui.exe"), or why there is none.
 std::expected<FoundRuntime, std::string> find_runtime(std::wstring_view program_file_name);
 
-// Starts creating an environment whose browser data lives in `user_data_folder`; the result
+// Starts creating an environment whose browser data lives in `user_data_folder` (unless the
+// userDataFolder policy names a full path for it); the result
 // comes later, on this thread's message loop, through `handler`. The library that serves the
 // environment stays loaded for the life of the process: the objects it creates live that long.
 std::expected<FoundRuntime, std::string> start_environment_creation(

@@ -111,6 +111,12 @@ HANDLE start_self_in_role(const wchar_t* role) {
       SetEvent(event);
     ExitProcess(0);
   }
+  if (role == L"print-working-folder") {
+    wchar_t folder[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
+    write_all(out, platform::windows::wide_to_utf8(std::wstring_view(folder, length)));
+    ExitProcess(0);
+  }
   if (role == L"say-hello") {
     write_all(out, "hello");
     ExitProcess(0);
@@ -264,6 +270,34 @@ TEST(WindowsChildProcess, ChildInheritsOnlyItsStandardHandles) {
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the child got an inheritable handle that was not one of its standard handles";
+}
+
+// Compared as Windows does: without regard to case, a trailing separator ignored.
+std::wstring folder_key(std::wstring folder) {
+  while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/'))
+    folder.pop_back();
+  CharUpperBuffW(folder.data(), static_cast<DWORD>(folder.size()));
+  return folder;
+}
+
+TEST(WindowsChildProcess, ChildStartsInTheSystemFolderNotTheParentsWorkingFolder) {
+  wchar_t system_folder[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system_folder, MAX_PATH), 0u);
+  wchar_t parent_folder[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, parent_folder), 0u);
+  // A working folder of the parent that is not the system's, as from a Downloads folder.
+  wchar_t temporary[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, temporary), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(temporary));
+
+  ChildRole role(L"print-working-folder");
+  auto output = platform::run_to_end(role.command());
+  SetCurrentDirectoryW(parent_folder);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->exit_code, 0);
+  EXPECT_EQ(folder_key(platform::windows::utf8_to_wide(output->stdout_bytes)),
+            folder_key(system_folder))
+      << output->stdout_bytes;
 }
 
 TEST(WindowsChildProcess, MissingProgramFailsWithTheOsText) {

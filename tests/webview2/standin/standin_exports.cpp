@@ -194,8 +194,13 @@ Json snapshot() {
   Json posted = Json::array();
   for (const auto& json : r.posted)
     posted.push_back(to_utf8(json));
+  Json loader_variables = Json::object();
+  for (const auto& [name, value] : r.loader_variables)
+    loader_variables[name] = to_utf8(value);
   return {
       {"entry", r.entry},
+      {"loader_variables", loader_variables},
+      {"command_line", to_utf8(r.command_line)},
       {"user_data_folder", to_utf8(r.user_data_folder)},
       {"check_running_instance", r.check_running_instance},
       {"runtime_type", r.runtime_type},

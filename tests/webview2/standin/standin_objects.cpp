@@ -261,6 +261,17 @@ HRESULT create_environment(const char* entry, LPCWSTR user_data_folder, bool che
   recorded.check_running_instance = check_running;
   recorded.runtime_type = runtime_type;
   recorded.options_given = options != nullptr;
+  recorded.loader_variables.clear();
+  for (const char* name :
+       {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "WEBVIEW2_USER_DATA_FOLDER",
+        "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"}) {
+    const std::wstring wide_name = to_wide(name);
+    wchar_t value[4096];
+    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value, 4096);
+    if (length > 0 && length < 4096)
+      recorded.loader_variables[name] = std::wstring(value, length);
+  }
+  recorded.command_line = GetCommandLineW();
   register_classes();
   if (state().message_window == nullptr) {
     state().message_window =

@@ -27,6 +27,10 @@ struct Recorded {
   bool check_running_instance = false;
   int runtime_type = -1;
   bool options_given = false;
+  // What the runtime could read for itself when the environment was created: the loader's
+  // variables present in the process environment (name to value), and the command line.
+  std::map<std::string, std::wstring> loader_variables;
+  std::wstring command_line;
   HWND parent = nullptr;
   std::vector<std::pair<std::wstring, int>> filters;
   std::vector<std::wstring> scripts;
