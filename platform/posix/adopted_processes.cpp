@@ -12,6 +12,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os_error.h"
@@ -30,9 +32,10 @@ Spared& spared() {
   return instance;
 }
 
-// What /proc says of one process: its state letter, process group and session.
+// What /proc says of one process: its state letter, parent, process group and session.
 struct ProcessFacts {
   char state = 0;
+  pid_t parent = 0;
   pid_t group = 0;
   pid_t session = 0;
 };
@@ -48,10 +51,26 @@ std::optional<ProcessFacts> facts_of(pid_t pid) {
     return std::nullopt;
   std::istringstream fields(text.substr(end_of_name + 1));
   ProcessFacts facts;
-  pid_t parent = 0;
-  if (!(fields >> facts.state >> parent >> facts.group >> facts.session))
+  if (!(fields >> facts.state >> facts.parent >> facts.group >> facts.session))
     return std::nullopt;
   return facts;
+}
+
+// Every process /proc lists now, with its facts (one that ends meanwhile is left out).
+std::vector<std::pair<pid_t, ProcessFacts>> all_processes() {
+  std::vector<std::pair<pid_t, ProcessFacts>> processes;
+  if (DIR* folder = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string_view name = entry->d_name;
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
+        continue;
+      const auto pid = static_cast<pid_t>(std::stol(entry->d_name));
+      if (const auto facts = facts_of(pid))
+        processes.emplace_back(pid, *facts);
+    }
+    ::closedir(folder);
+  }
+  return processes;
 }
 
 // Reads the pids listed in `path`, separated by spaces; false when it cannot be read.
@@ -87,25 +106,9 @@ std::vector<pid_t> own_children() {
     return children;
   children.clear();
   const pid_t self = ::getpid();
-  if (DIR* processes = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(processes)) {
-      const std::string name = entry->d_name;
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-        continue;
-      std::ifstream stat("/proc/" + name + "/stat");
-      std::string text;
-      if (!std::getline(stat, text))
-        continue;
-      const auto end_of_name = text.rfind(')');
-      if (end_of_name == std::string::npos)
-        continue;
-      std::istringstream fields(text.substr(end_of_name + 1));
-      char state = 0;
-      long parent = 0;
-      if (fields >> state >> parent && parent == self)
-        children.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    ::closedir(processes);
+  for (const auto& [pid, facts] : all_processes()) {
+    if (facts.parent == self)
+      children.push_back(pid);
   }
   return children;
 }
@@ -125,44 +128,18 @@ bool has_ended(const ProcessFacts& facts) {
 // is in), but for the spared ones and what runs below them. Found in one look at /proc, by
 // parent, so that nothing has to end first for its children to come to us.
 std::vector<pid_t> descendants_to_end() {
-  struct Entry {
-    pid_t pid;
-    pid_t parent;
-    ProcessFacts facts;
-  };
-  std::vector<Entry> entries;
-  if (DIR* processes = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(processes)) {
-      const std::string name = entry->d_name;
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-        continue;
-      const auto pid = static_cast<pid_t>(std::stol(name));
-      std::ifstream stat("/proc/" + name + "/stat");
-      std::string text;
-      if (!std::getline(stat, text))
-        continue;
-      const auto end_of_name = text.rfind(')');
-      if (end_of_name == std::string::npos)
-        continue;
-      std::istringstream fields(text.substr(end_of_name + 1));
-      ProcessFacts facts;
-      long parent = 0;
-      if (fields >> facts.state >> parent >> facts.group >> facts.session)
-        entries.push_back({pid, static_cast<pid_t>(parent), facts});
-    }
-    ::closedir(processes);
-  }
+  const auto processes = all_processes();
   std::vector<pid_t> found;
   std::vector<pid_t> parents{::getpid()};
   while (!parents.empty()) {
     const pid_t parent = parents.back();
     parents.pop_back();
-    for (const Entry& entry : entries) {
-      if (entry.parent != parent || is_spared(entry.pid, entry.facts))
+    for (const auto& [pid, facts] : processes) {
+      if (facts.parent != parent || is_spared(pid, facts))
         continue;
-      parents.push_back(entry.pid);
-      if (!has_ended(entry.facts))
-        found.push_back(entry.pid);
+      parents.push_back(pid);
+      if (!has_ended(facts))
+        found.push_back(pid);
     }
   }
   return found;
