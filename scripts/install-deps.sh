@@ -9,7 +9,7 @@ packages_for() {
     build) echo cmake ninja-build ccache g++ make pkg-config zlib1g-dev nlohmann-json3-dev libpcre2-dev \
                 libzip-dev libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev \
                 libgtest-dev libgmock-dev libbenchmark-dev ;;
-    display) echo xvfb xauth x11-utils imagemagick dbus-x11 fonts-dejavu-core webkit2gtk-driver \
+    display) echo xvfb xauth x11-utils imagemagick dbus-x11 dbus-daemon fonts-dejavu-core webkit2gtk-driver \
                   python3 ;;
     # The release tests read stacks back with addr2line, through a Python script.
     test) echo chromium nodejs npm openssl binutils python3 ;;

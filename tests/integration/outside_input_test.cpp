@@ -33,9 +33,13 @@ using nlohmann::json;
 // gigabytes that a 64 MiB document of empty objects, or a 2 GiB file, costs when read whole.
 constexpr long kAddressSpaceKiB = 1L << 20;  // 1 GiB
 
-// Runs the driver as run_headless does, under the address-space limit.
+// Runs the driver as run_headless does, under the address-space limit. With `input_open_while`,
+// the driver's input stays open after the request lines while that file exists (for at most
+// 30 s), so that work the app does in the background, which its end does not wait for, gets
+// its time.
 HeadlessRun run_headless_limited(const std::vector<std::string>& request_lines,
-                                 const std::vector<std::string>& options = {}) {
+                                 const std::vector<std::string>& options = {},
+                                 const fs::path& input_open_while = {}) {
   TemporaryFolder scratch;
   const fs::path input = scratch.path() / "input.jsonl";
   {
@@ -43,9 +47,13 @@ HeadlessRun run_headless_limited(const std::vector<std::string>& request_lines,
     for (const auto& line : request_lines)
       out << line << '\n';
   }
-  std::vector<std::string> arguments = {
-      "-c", "ulimit -v " + std::to_string(kAddressSpaceKiB) + " && exec \"$0\" \"$@\"",
-      headless_program().string()};
+  std::string script = "ulimit -v " + std::to_string(kAddressSpaceKiB) + " && ";
+  if (!input_open_while.empty()) {
+    script += "{ cat; i=0; while [ -e '" + input_open_while.string() +
+              "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done; } | ";
+  }
+  script += "exec \"$0\" \"$@\"";
+  std::vector<std::string> arguments = {"-c", script, headless_program().string()};
   for (const auto& option : headless_arguments(options))
     arguments.push_back(option);
   const ProgramLaunch launch{"/bin/sh", arguments, input, scratch.path() / "output.jsonl"};
@@ -129,11 +137,12 @@ TEST_F(OutsideInput, APendingReportLargerThanAReportIsDeletedUnsent) {
   std::ofstream(pending, std::ios::binary) << "{}\n";
   fs::resize_file(pending, std::uintmax_t{2} << 30);
 
-  const HeadlessRun run = run_headless_limited({R"({"id":1,"cmd":"status"})"});
+  // The sender works in the background and the app's end does not wait for it: the app runs
+  // until the file is gone (the record is written before it goes).
+  const HeadlessRun run = run_headless_limited({R"({"id":1,"cmd":"status"})"}, {}, pending);
   EXPECT_EQ(run.exit_status, 0) << run.raw_output;
   EXPECT_TRUE(reply_for(run, 1)) << run.raw_output;
-  // The sender works in the background; the record is written before the file goes.
-  EXPECT_TRUE(eventually([&] { return !fs::exists(pending); }));
+  EXPECT_FALSE(fs::exists(pending));
   const auto warnings = log_records(root(), "Pending crash report too large; deleted unsent.");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0]["level"], 2);
@@ -180,7 +189,7 @@ TEST_F(OutsideInput, AUserDirsFileThatIsAFifoIsNotWaitedOn) {
   EXPECT_TRUE(reply_for(run, 2)) << run.raw_output;
   std::size_t exported = 0;
   for (const auto& entry : fs::directory_iterator(downloads))
-    exported += entry.path().extension() == ".zip" ? 1 : 0;
+    exported += entry.path().extension() == ".zip" ? 1u : 0u;
   EXPECT_EQ(exported, 1u);
 }
 

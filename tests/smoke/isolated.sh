@@ -9,4 +9,7 @@ export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY
-xvfb-run -a -s '-screen 0 800x700x24' "$@"
+# A session bus of its own, as every desktop session has: without one, GLib starts one by
+# running dbus-launch from inside the program, and a web process started at that moment can
+# inherit that child's pipes and hold the program's start-up for good.
+dbus-run-session -- xvfb-run -a -s '-screen 0 800x700x24' "$@"

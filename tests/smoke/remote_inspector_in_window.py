@@ -62,6 +62,16 @@ class RunningWindow:
         environment[variable] = address
         self._work = tempfile.TemporaryDirectory()
         self._process = subprocess.Popen([program], env=environment)
+        try:
+            self._wait_for_page(program)
+        except BaseException:
+            # A program left running would hold the test's outputs open past its end.
+            self._process.kill()
+            self._process.wait()
+            self._work.cleanup()
+            raise
+
+    def _wait_for_page(self, program):
         deadline = time.monotonic() + START_TIMEOUT_S
         picture = os.path.join(self._work.name, "window.png")
         while True:
@@ -79,8 +89,13 @@ class RunningWindow:
 
     def __exit__(self, *exc):
         self._process.terminate()
-        self._process.wait(timeout=30)
-        self._work.cleanup()
+        try:
+            self._process.wait(timeout=30)
+        finally:
+            if self._process.poll() is None:
+                self._process.kill()
+                self._process.wait()
+            self._work.cleanup()
 
 
 def inspector_listing(port):

@@ -229,8 +229,9 @@ TEST_F(ReporterTest, AStartDeletesAPendingFileLargerThanAReportUnsent) {
     ASSERT_TRUE(eventually([&] { return file_names(reports()).empty(); }));
     const auto requests = server.received();
     ASSERT_EQ(requests.size(), c.sent ? 1u : 0u);
-    if (c.sent)
+    if (c.sent) {
       EXPECT_EQ(requests[0].body.size(), c.size);
+    }
   }
 }
 
