@@ -306,7 +306,7 @@ TEST_F(ExportLogs, AnExportSweepsOnlyItsOwnStaleNewFiles) {
       // Not ours, or not of that form.
       {".other-logs-2026-12-14T02-05-07Z.zip.0123456789abcdef.tmp", true, false},
       {"velmora-logs-2026-12-14T02-05-07Z.zip.0123456789abcdef.tmp", true, false},
-      {".velmora-logs-2026-12-14T02-05-07Z.zip.0123456789ABCDEF.tmp", true, false},
+      {".velmora-logs-2026-12-14T02-05-06Z.zip.0123456789ABCDEF.tmp", true, false},
       {".velmora-logs-2026-12-14T02-05-07Z.zip.0123456789abcde.tmp", true, false},
       {".velmora-logs-2026-12-14T02-05-07Z.zip.0123456789abcdef.tmp.keep", true, false},
       {".velmora-logs-2026-12-14T02-05-07Z.pdf.0123456789abcdef.tmp", true, false},
@@ -320,10 +320,12 @@ TEST_F(ExportLogs, AnExportSweepsOnlyItsOwnStaleNewFiles) {
     if (file.stale)
       fs::last_write_time(downloads() / file.name, an_hour_ago);
   }
-  // A folder of our form is not a file we wrote.
+  // A folder of our form is not a file we wrote. (The C runtime on Windows cannot set a
+  // folder's time; there the folder is new, and only its kind keeps it.)
   const std::string folder_name = ".velmora-logs-2026-12-14T02-05-09Z.zip.0123456789abcdef.tmp";
   fs::create_directories(downloads() / folder_name / "inside");
-  fs::last_write_time(downloads() / folder_name, an_hour_ago);
+  std::error_code folder_time_not_set;
+  fs::last_write_time(downloads() / folder_name, an_hour_ago, folder_time_not_set);
 
   const json reply = export_to_downloads();
   ASSERT_TRUE(reply.contains("ok")) << reply;

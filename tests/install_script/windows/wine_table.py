@@ -109,6 +109,10 @@ class WineTable(unittest.TestCase):
 
         cls.pki = fixtures.certificates(os.path.join(cls.folder, "certificates"), "localhost",
                                         "rsa")
+        # The prefix user trusts what a Windows system would: the test roots (the unaccepted
+        # one too, as on Linux) and the intermediates, so that a chain's status speaks of the
+        # chain itself and not of a root nobody installed.
+        cls.trust_test_certificates("Add")
         cls.site = os.path.join(cls.folder, "site")
         os.makedirs(os.path.join(cls.site, "velmora", "channels"))
         cls.record = os.path.join(cls.folder, "requests.jsonl")
@@ -149,10 +153,32 @@ class WineTable(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.trust_test_certificates("Remove")
         cls.server.stop()
         cls.prefix.remove_installation()
         cls.prefix.set_user_path(cls.path_before[1] if cls.path_before else None)
         shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @classmethod
+    def trust_test_certificates(cls, action):
+        """Adds the trust bundle's certificates to the prefix user's stores, or removes them:
+        self-signed ones to Root, the others to CA."""
+        command = (
+            "$all = [Security.Cryptography.X509Certificates.X509Certificate2Collection]::new();"
+            f"$all.ImportFromPemFile('{windows_path(cls.pki['trust_bundle'])}');"
+            "foreach ($certificate in $all) {"
+            "  $name = if ($certificate.Subject -eq $certificate.Issuer) { 'Root' } else { 'CA' };"
+            "  $store = [Security.Cryptography.X509Certificates.X509Store]::new($name, 'CurrentUser');"
+            "  $store.Open('ReadWrite');"
+            f"  $store.{action}($certificate);"
+            "  $store.Close() }")
+        run = subprocess.run(
+            ["wine", os.path.join(BUILD, "velmora-test-pwsh.exe"), "-NoProfile",
+             "-NonInteractive", "-Command", command],
+            stdin=subprocess.DEVNULL, capture_output=True, env=cls.environment)
+        if run.returncode != 0:
+            raise RuntimeError("the test certificates could not be trusted: "
+                               + run.stderr.decode("utf-8", "replace"))
 
     @classmethod
     def release_archive(cls, name, client):

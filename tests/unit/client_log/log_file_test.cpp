@@ -123,8 +123,10 @@ TEST_F(LogFileTest, LineIsLostQuietlyWhenTheLogCannotBeWritten) {
   EXPECT_FALSE(fs::exists(log_path("gui.1.jsonl")));
 }
 
+#ifndef _WIN32
 // The whole log folder deleted while the app runs (not only the file): the next line makes it
-// again instead of every later line of the session being lost.
+// again instead of every later line of the session being lost. (Windows refuses to delete the
+// folder while the app holds its lock file open in it.)
 TEST_F(LogFileTest, TheNextLineMakesADeletedFolderAgain) {
   const auto log = open_log();
   ASSERT_TRUE(log);
@@ -136,6 +138,7 @@ TEST_F(LogFileTest, TheNextLineMakesADeletedFolderAgain) {
   log->append_line("later\n");
   EXPECT_EQ(read_all(log_path("gui.jsonl")), "after\nlater\n");
 }
+#endif
 
 // Another process holding the lock file (hung, stopped) must not stop logging: after a bounded
 // wait the line is appended without the lock and without rotation, and once the lock is free
