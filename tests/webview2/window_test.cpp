@@ -29,6 +29,21 @@
 namespace velmora::webview2 {
 namespace {
 
+// Runs this program's child `role` to its end with LOCALAPPDATA naming a new, empty
+// `local_app_data` (the log folder follows it; the child inherits it), then puts it back.
+auto run_role_with_local_app_data(const char* role_name,
+                                  const std::filesystem::path& local_app_data) {
+  std::filesystem::remove_all(local_app_data);
+  std::filesystem::create_directories(local_app_data);
+  wchar_t old_value[MAX_PATH] = {};
+  const bool had_value = GetEnvironmentVariableW(L"LOCALAPPDATA", old_value, MAX_PATH) > 0;
+  SetEnvironmentVariableW(L"LOCALAPPDATA", local_app_data.c_str());
+  test_support::ChildRole role(role_name);
+  auto run = platform::run_to_end(role.command());
+  SetEnvironmentVariableW(L"LOCALAPPDATA", had_value ? old_value : nullptr);
+  return run;
+}
+
 using webview2_test::eventually;
 using webview2_test::Json;
 
@@ -499,14 +514,7 @@ TEST_F(Window, EachNewerInterfaceIsUsedOnlyWhereTheRuntimeHasIt) {
 TEST_F(Window, AFailedLoadOfThePageIsLogged) {
   webview2_test::RuntimeRegistration runtime(HKEY_LOCAL_MACHINE, webview2_test::standin_folder());
   const auto local_app_data = std::filesystem::temp_directory_path() / "velmora-failed-loads";
-  std::filesystem::remove_all(local_app_data);
-  std::filesystem::create_directories(local_app_data);
-  wchar_t old_value[MAX_PATH] = {};
-  const bool had_value = GetEnvironmentVariableW(L"LOCALAPPDATA", old_value, MAX_PATH) > 0;
-  SetEnvironmentVariableW(L"LOCALAPPDATA", local_app_data.c_str());
-  test_support::ChildRole role(kRoleFailedLoads);
-  auto run = platform::run_to_end(role.command());
-  SetEnvironmentVariableW(L"LOCALAPPDATA", had_value ? old_value : nullptr);
+  auto run = run_role_with_local_app_data(kRoleFailedLoads, local_app_data);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->stderr_bytes;
 
@@ -601,15 +609,7 @@ TEST_F(Window, NoRuntimeIsToldToTheUserWithTheDownloadPageOfferedAndIsTheShellsE
 
 TEST_F(Window, StartingWithoutARuntimeEndsTheProgramWithTheFaultStatus) {
   const auto local_app_data = std::filesystem::temp_directory_path() / "velmora-no-runtime";
-  std::filesystem::remove_all(local_app_data);
-  std::filesystem::create_directories(local_app_data);
-  // The log folder follows LOCALAPPDATA; the child inherits it.
-  wchar_t old_value[MAX_PATH] = {};
-  const bool had_value = GetEnvironmentVariableW(L"LOCALAPPDATA", old_value, MAX_PATH) > 0;
-  SetEnvironmentVariableW(L"LOCALAPPDATA", local_app_data.c_str());
-  test_support::ChildRole role(kRoleStartWithoutRuntime);
-  auto run = platform::run_to_end(role.command());
-  SetEnvironmentVariableW(L"LOCALAPPDATA", had_value ? old_value : nullptr);
+  auto run = run_role_with_local_app_data(kRoleStartWithoutRuntime, local_app_data);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, kFaultExitStatus) << run->stderr_bytes;
   EXPECT_EQ(run->stdout_bytes,
