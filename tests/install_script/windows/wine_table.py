@@ -21,6 +21,7 @@ import getpass
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -43,6 +44,7 @@ VERSION = "0.4.9"
 UP_CODE = "WINE-4821"
 SIGN_IN = "https://sign-in.test.invalid/device"
 NOT_SIGNED = "velmora.exe is not signed by velmora's developer."
+WORK_FOLDER_NAME = re.compile(r"[a-z0-9]{8}\.[a-z0-9]{3}")
 ENVIRONMENT_KEY = "HKCU\\Environment"
 
 
@@ -323,7 +325,10 @@ class WineTable(unittest.TestCase):
         stderr = run.stderr.decode("utf-8", "replace")
         self.assertEqual(run.returncode, 0, stderr)
         self.assertTrue(os.path.isfile(self.installed_client()))
-        left = sorted(self.prefix.temp_entries() - temp_before)
+        # Other suites share the prefix's Temp folder and may add entries meanwhile; only the
+        # script's own work folders (GetRandomFileName's 8.3 form) are its to account for.
+        left = sorted(name for name in self.prefix.temp_entries() - temp_before
+                      if WORK_FOLDER_NAME.fullmatch(name))
         warnings = [line for line in stderr.splitlines() if line.startswith("warning:")]
         self.assertEqual(warnings, [
             f"warning: could not remove the work folder {self.prefix.windows_temp}{name}"
