@@ -1,13 +1,13 @@
 #include "client_log/report.h"
 
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "client_log/logger.h"
 #include "platform/http_post.h"
 #include "platform/locked_file.h"
+#include "platform/thread.h"
 #include "platform/thread_name.h"
 
 namespace client_log {
@@ -175,25 +175,24 @@ void Reporter::start_upload(std::string report, std::size_t number) noexcept {
       const std::lock_guard lock(in_flight_->lock);
       ++in_flight_->count;
     }
-    try {
-      std::thread([send = upload_, url = url_, report = std::move(report),
-                   pending = std::move(pending), in_flight = in_flight_, finished]() mutable {
-        // A fault on this thread must not end the app: the report stays pending for the next
-        // start, and the wait for uploads is still released.
-        try {
-          become_upload_thread();
-          send(url, report);
-          if (pending) {
-            (void)pending->remove();
-            pending.reset();  // closing releases the lock
+    const auto started = platform::start_detached_thread(
+        [send = upload_, url = url_, report = std::move(report), pending = std::move(pending),
+         in_flight = in_flight_, finished]() mutable {
+          // A fault on this thread must not end the app: the report stays pending for the next
+          // start, and the wait for uploads is still released.
+          try {
+            become_upload_thread();
+            send(url, report);
+            if (pending) {
+              (void)pending->remove();
+              pending.reset();  // closing releases the lock
+            }
+          } catch (...) {
           }
-        } catch (...) {
-        }
-        finished(*in_flight);
-      }).detach();
-    } catch (...) {
+          finished(*in_flight);
+        });
+    if (!started)
       finished(*in_flight_);
-    }
   } catch (...) {
   }
 }
@@ -212,19 +211,20 @@ void Reporter::start() noexcept {
     }
     if (left_behind.empty())
       return;
-    std::thread([send = upload_, url = url_, left_behind = std::move(left_behind)] {
-      // A fault with one file must neither end the app nor keep the others from going.
-      try {
-        become_upload_thread();
-      } catch (...) {
-      }
-      for (const auto& path : left_behind) {
-        try {
-          send_left_behind(send, url, path);
-        } catch (...) {
-        }
-      }
-    }).detach();
+    (void)platform::start_detached_thread(
+        [send = upload_, url = url_, left_behind = std::move(left_behind)] {
+          // A fault with one file must neither end the app nor keep the others from going.
+          try {
+            become_upload_thread();
+          } catch (...) {
+          }
+          for (const auto& path : left_behind) {
+            try {
+              send_left_behind(send, url, path);
+            } catch (...) {
+            }
+          }
+        });
   } catch (...) {
   }
 }

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <system_error>
+#include <thread>
+
 #include "platform/os_error.h"
 
 namespace platform {
@@ -28,6 +31,15 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
   if (error != 0)
     return std::unexpected(os_error_text(error));
   pthread_join(thread, nullptr);
+  return {};
+}
+
+std::expected<void, std::string> start_detached_thread(std::move_only_function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(os_error_text(error.code().value()));
+  }
   return {};
 }
 

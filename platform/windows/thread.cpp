@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "platform/os_error.h"
 #include "platform/windows/unique_handle.h"
 
@@ -10,6 +12,13 @@ namespace {
 
 DWORD WINAPI run_body(void* body) {
   (*static_cast<std::function<void()>*>(body))();
+  return 0;
+}
+
+DWORD WINAPI run_owned_body(void* body) {
+  const std::unique_ptr<std::move_only_function<void()>> owned(
+      static_cast<std::move_only_function<void()>*>(body));
+  (*owned)();
   return 0;
 }
 
@@ -26,6 +35,16 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
   // The thread uses `body` from this frame, so there is no way out before it has ended; a wait
   // on a valid thread handle without a time limit returns only then.
   WaitForSingleObject(thread.get(), INFINITE);
+  return {};
+}
+
+std::expected<void, std::string> start_detached_thread(std::move_only_function<void()> body) {
+  auto owned = std::make_unique<std::move_only_function<void()>>(std::move(body));
+  // The handle is closed at once: the thread runs on, and its body frees itself.
+  windows::UniqueHandle thread(CreateThread(nullptr, 0, run_owned_body, owned.get(), 0, nullptr));
+  if (!thread.valid())
+    return std::unexpected(last_os_error_text());
+  owned.release();
   return {};
 }
 

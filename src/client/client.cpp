@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
+#include <stdexcept>
 #include <utility>
 
 #include "client_log/utf8.h"
 #include "platform/line_reader.h"
 #include "platform/startable_path.h"
+#include "platform/thread.h"
 #include "src/client/install_layout.h"
 #include "src/core/json_input.h"
 #include "src/core/settings.h"
@@ -114,11 +114,9 @@ std::future<std::string> read_last_error_line(platform::PipeReader error_output)
     }
     result->set_value(bounded_error_text(client_log::repair_utf8(kept)));
   };
-  try {
-    std::thread(std::move(read)).detach();
-  } catch (const std::system_error& error) {
+  if (auto started = platform::start_detached_thread(std::move(read)); !started) {
     std::promise<std::string> failed;
-    failed.set_exception(std::current_exception());
+    failed.set_exception(std::make_exception_ptr(std::runtime_error(started.error())));
     return failed.get_future();
   }
   return future;

@@ -5,11 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "platform/child_process.h"
 #include "platform/termination_requests.h"
+#include "platform/thread.h"
 #include "src/core/app_exit.h"
 
 namespace velmora {
@@ -26,16 +26,14 @@ struct Outcome {
 // write they make may block for good.
 int say_within_bound(const LastWords& last_words) {
   auto outcome = std::make_shared<Outcome>();
-  try {
-    std::thread([outcome, last_words] {
-      const int status = last_words();
-      std::lock_guard lock(outcome->mutex);
-      outcome->status = status;
-      outcome->given.notify_all();
-    }).detach();
-  } catch (...) {
+  auto said = platform::start_detached_thread([outcome, last_words] {
+    const int status = last_words();
+    std::lock_guard lock(outcome->mutex);
+    outcome->status = status;
+    outcome->given.notify_all();
+  });
+  if (!said)
     return 0;  // no thread to say them on: ending matters more than the words
-  }
   std::unique_lock lock(outcome->mutex);
   outcome->given.wait_for(lock, kLastWordsTime, [&] { return outcome->status.has_value(); });
   return outcome->status.value_or(0);

@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "platform/thread.h"
 #include "src/core/task_runner.h"
 #include "src/shell/headless/protocol.h"
 
@@ -46,7 +46,8 @@ std::expected<int, std::string> HeadlessShell::run(const AppSettings& /*settings
                                                    const CommandDispatcher& dispatcher,
                                                    const SetupHook& setup_hook) {
   setup_hook(*this);
-  start_reading_input();
+  if (auto reading = start_reading_input(); !reading)
+    return std::unexpected("cannot read the input: " + reading.error());
 
   std::unique_lock lock(state_mutex_);
   for (;;) {
@@ -72,10 +73,10 @@ std::expected<int, std::string> HeadlessShell::run(const AppSettings& /*settings
   }
 }
 
-void HeadlessShell::start_reading_input() {
+std::expected<void, std::string> HeadlessShell::start_reading_input() {
   // Reading blocks, so it has a thread of its own; the main thread stays free to notice an
   // exit request while input is still open.
-  std::thread([this] {
+  return platform::start_detached_thread([this] {
     std::string line;
     while (read_bounded_line(input_, line)) {
       const bool too_long = line.size() > kMaxRequestLineBytes;
@@ -93,7 +94,7 @@ void HeadlessShell::start_reading_input() {
     std::lock_guard lock(state_mutex_);
     input_ended_ = true;
     state_changed_.notify_all();
-  }).detach();
+  });
 }
 
 HeadlessShell::RunningCall::RunningCall(HeadlessShell& shell) : shell_(shell) {

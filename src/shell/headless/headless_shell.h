@@ -57,7 +57,7 @@ class HeadlessShell final : public Shell, public AppHandle {
   void write_line(const std::string& line);
   bool exit_line_due();
   void handle_line(const std::string& line, const CommandDispatcher& dispatcher);
-  void start_reading_input();
+  std::expected<void, std::string> start_reading_input();
 
   // Counts one dispatched call as running for as long as it lives; the call's reply function
   // holds it, so it goes when the dispatcher has let go of the call.
