@@ -66,6 +66,13 @@ class Regex {
   std::expected<bool, RegexFailure> replace_all(std::string& text,
                                                 std::string_view replacement) const;
 
+  // As replace_all, for the matches that start at or after `from` (`^` and lookbehinds still
+  // see the whole text), giving where the new text differs from the old: the span of the new
+  // text from the first replacement's start to the last one's end, or none when nothing
+  // matched. Everything before and after it is the old text's own head and tail.
+  std::expected<std::optional<Span>, RegexFailure> replace_all_region(
+      std::string& text, std::string_view replacement, std::size_t from = 0) const;
+
  private:
   struct CodeDeleter {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }

@@ -1,0 +1,115 @@
+// Which of several prefilters may match a text, found in one pass over it. A prefilter names
+// literal texts that every match of its pattern holds (see redaction_table.h); asking each
+// prefilter in turn scans the text once per literal and letter case, while this looks at each
+// pair of bytes once for all of them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace client_log::redaction {
+
+// Literal texts of which every match of a pattern holds at least one, letters compared without
+// case when `any_case`, and, when `and_one_of` names any, also one of those (compared byte for
+// byte). Most log texts hold none of a row's literals, and looking for them costs far less than
+// a search: a text without them is not searched. No literals: always searched.
+//
+// A match starts at most `lead` bytes before the first `one_of` literal it holds, where that is
+// bounded: no match can start earlier than that before the text's first such literal, so the
+// search can begin there.
+struct Prefilter {
+  static constexpr std::size_t kUnboundedLead = static_cast<std::size_t>(-1);
+
+  std::array<std::string_view, 10> one_of{};
+  bool any_case = false;
+  std::array<std::string_view, 2> and_one_of{};
+  std::size_t lead = kUnboundedLead;
+
+  // Whether `text` holds what the prefilter asks for, literal by literal: the plain form of
+  // what LiteralScan answers for many prefilters at once.
+  bool may_match(std::string_view text) const;
+};
+
+class LiteralScan {
+ public:
+  // One bit per list of literals (a prefilter has one or two): set when the text holds one of
+  // the list's literals.
+  using Lists = std::uint64_t;
+  static constexpr std::size_t kMaxLists = 64;
+
+  // What a text was found to hold: the lists of which it holds a literal and, for each, a
+  // position at or before the first of them.
+  struct Found {
+    Lists lists = 0;
+    std::array<std::size_t, kMaxLists> first_at{};
+  };
+
+  // Scans for nothing: every prefilter passes every text.
+  LiteralScan() = default;
+  // Scans for the prefilters' literals. A prefilter beyond the lists' capacity, like an index
+  // beyond `prefilters`, always passes.
+  explicit LiteralScan(std::span<const Prefilter> prefilters);
+
+  // Adds to `found` the lists of `wanted` that `text` holds, and perhaps some others; `text`
+  // starts at `offset` of the whole text that `found` describes. Stops as soon as all of
+  // `wanted` are found.
+  void find(std::string_view text, std::size_t offset, Lists wanted, Found& found) const;
+
+  // The lists prefilter `index` needs; none when it always passes.
+  Lists lists_of(std::size_t index) const {
+    return index < prefilters_.size() ? prefilters_[index].lists : 0;
+  }
+  // Whether prefilter `index` passes a text in which `found` was found.
+  bool passes(std::size_t index, const Found& found) const {
+    return (found.lists & lists_of(index)) == lists_of(index);
+  }
+  // Where a search for prefilter `index`'s pattern can begin without missing a match, in a
+  // text it passes.
+  std::size_t search_start(std::size_t index, const Found& found) const;
+
+  // The longest literal's length in bytes: a change to a text can make a literal only within
+  // this many bytes less one on either side of the changed part.
+  std::size_t longest_literal() const { return longest_; }
+
+ private:
+  struct Literal {
+    std::string text;  // in lower case when `any_case`
+    bool any_case = false;
+    Lists list = 0;
+  };
+
+  struct Needs {
+    Lists lists = 0;
+    Lists lead_list = 0;  // the `one_of` list, when the prefilter's lead is bounded
+    std::size_t lead = 0;
+  };
+
+  void add_list(std::span<const std::string_view> literals, bool any_case, Lists list);
+  void index_literals();
+  static bool occurs_at(const Literal& literal, std::string_view text, std::size_t at);
+  void set_start(unsigned char first, unsigned char second);
+  bool may_start(unsigned char first, unsigned char second) const {
+    const std::size_t pair = first * 256U + second;
+    return ((starts_[pair / 64] >> (pair % 64)) & 1U) != 0;
+  }
+  // Adds the literals of `wanted` that start at the text's byte `at`.
+  void look_at(std::string_view text, std::size_t at, std::size_t offset, Lists wanted,
+               Found& found) const;
+
+  std::vector<Needs> prefilters_;
+  // Sorted by their first byte in lower case; the literals starting with byte b (in either
+  // case, for those compared without case) are at [first_[b], first_[b + 1]).
+  std::vector<Literal> literals_;
+  std::array<std::uint16_t, 257> first_{};
+  // Whether a literal may start at a byte followed by another: one bit per pair, indexed by
+  // pair_index. One-byte literals are set with every following byte, the text's end reading
+  // as 0.
+  std::array<std::uint64_t, 256 * 256 / 64> starts_{};
+  std::size_t longest_ = 0;
+};
+
+}  // namespace client_log::redaction
