@@ -115,6 +115,10 @@ std::string repair_utf8(std::string_view text) {
   return repaired;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  return first_ill_formed(text) == text.size();
+}
+
 std::size_t count_chars(std::string_view text) {
   std::size_t count = 0;
   for (const char byte : text) {
