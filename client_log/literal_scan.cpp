@@ -138,11 +138,11 @@ void LiteralScan::index_literals() {
     for (const char first : forms_of(literal.text[0], literal.any_case, first_storage)) {
       if (literal.text.size() == 1) {
         for (unsigned second = 0; second < 256; ++second)
-          set_start(static_cast<Byte>(first), static_cast<Byte>(second));
+          starts_[pair_index(static_cast<Byte>(first), static_cast<Byte>(second))] = 1;
         continue;
       }
       for (const char second : forms_of(literal.text[1], literal.any_case, second_storage))
-        set_start(static_cast<Byte>(first), static_cast<Byte>(second));
+        starts_[pair_index(static_cast<Byte>(first), static_cast<Byte>(second))] = 1;
     }
   }
 }
@@ -154,11 +154,6 @@ bool LiteralScan::occurs_at(const Literal& literal, std::string_view text, std::
   if (!literal.any_case)
     return candidate == literal.text;
   return equal_any_case(candidate, literal.text);
-}
-
-void LiteralScan::set_start(unsigned char first, unsigned char second) {
-  const std::size_t pair = first * 256U + second;
-  starts_[pair / 64] |= std::uint64_t{1} << (pair % 64);
 }
 
 void LiteralScan::look_at(std::string_view text, std::size_t at, std::size_t offset,

@@ -91,10 +91,11 @@ class LiteralScan {
   void add_list(std::span<const std::string_view> literals, bool any_case, Lists list);
   void index_literals();
   static bool occurs_at(const Literal& literal, std::string_view text, std::size_t at);
-  void set_start(unsigned char first, unsigned char second);
+  static std::size_t pair_index(unsigned char first, unsigned char second) {
+    return first | (std::size_t{second} << 8U);
+  }
   bool may_start(unsigned char first, unsigned char second) const {
-    const std::size_t pair = first * 256U + second;
-    return ((starts_[pair / 64] >> (pair % 64)) & 1U) != 0;
+    return starts_[pair_index(first, second)] != 0;
   }
   // Adds the literals of `wanted` that start at the text's byte `at`.
   void look_at(std::string_view text, std::size_t at, std::size_t offset, Lists wanted,
@@ -105,10 +106,10 @@ class LiteralScan {
   // case, for those compared without case) are at [first_[b], first_[b + 1]).
   std::vector<Literal> literals_;
   std::array<std::uint16_t, 257> first_{};
-  // Whether a literal may start at a byte followed by another: one bit per pair, indexed by
-  // pair_index. One-byte literals are set with every following byte, the text's end reading
-  // as 0.
-  std::array<std::uint64_t, 256 * 256 / 64> starts_{};
+  // Whether a literal may start at a byte followed by another, one entry per pair (a byte per
+  // entry: one load per place scanned). One-byte literals are set with every following byte,
+  // the text's end reading as 0.
+  std::vector<std::uint8_t> starts_ = std::vector<std::uint8_t>(256 * 256);
   std::size_t longest_ = 0;
 };
 
