@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "client_log/ascii.h"
 
@@ -88,8 +89,8 @@ LiteralScan::LiteralScan(std::span<const Prefilter> prefilters) {
         const Lists list = new_list();
         add_list(prefilter.one_of, prefilter.any_case, list);
         needs.lists |= list;
-        if (prefilter.lead != Prefilter::kUnboundedLead)
-          needs = {needs.lists, list, prefilter.lead};
+        needs.first_list = list;
+        needs.lead = prefilter.lead;
       }
       if (has_and_one_of) {
         const Lists list = new_list();
@@ -100,14 +101,65 @@ LiteralScan::LiteralScan(std::span<const Prefilter> prefilters) {
     prefilters_.push_back(needs);
   }
   index_literals();
+  for (Needs& needs : prefilters_) {
+    const auto in_list = [&needs](const Literal& literal) { return literal.list == needs.first_list; };
+    if (needs.first_list != 0 && std::ranges::count_if(literals_, in_list) == 1)
+      needs.only_literal = static_cast<std::size_t>(std::ranges::find_if(literals_, in_list) - literals_.begin());
+  }
 }
 
-std::size_t LiteralScan::search_start(std::size_t index, const Found& found) const {
-  if (index >= prefilters_.size() || (found.lists & prefilters_[index].lead_list) == 0)
-    return 0;
-  const Needs& needs = prefilters_[index];
-  const std::size_t first = found.first_at[list_number(needs.lead_list)];
-  return first > needs.lead ? first - needs.lead : 0;
+std::optional<std::string_view> LiteralScan::single_exact_literal(std::size_t index) const {
+  if (index >= prefilters_.size() || prefilters_[index].only_literal == kNoLiteral)
+    return std::nullopt;
+  const Literal& literal = literals_[prefilters_[index].only_literal];
+  if (literal.any_case)
+    return std::nullopt;
+  return literal.text;
+}
+
+std::optional<std::size_t> LiteralScan::next_literal(std::string_view text, std::size_t index,
+                                                     std::size_t from) const {
+  const Lists list = first_list(index);
+  if (list == 0)
+    return from;
+  if (const std::optional<std::string_view> literal = single_exact_literal(index)) {
+    const std::size_t at = text.find(*literal, std::min(from, text.size()));
+    return at == std::string_view::npos ? std::nullopt : std::optional<std::size_t>(at);
+  }
+  const auto* bytes = reinterpret_cast<const Byte*>(text.data());
+  for (std::size_t at = from; at < text.size(); ++at) {
+    const Byte following = at + 1 < text.size() ? bytes[at + 1] : 0;
+    if (!may_start(bytes[at], following)) [[likely]]
+      continue;
+    const std::size_t first = static_cast<Byte>(ascii_lower(text[at]));
+    for (std::size_t literal = first_[first]; literal < first_[first + 1]; ++literal) {
+      if (literals_[literal].list == list && occurs_at(literals_[literal], text, at))
+        return at;
+    }
+  }
+  return std::nullopt;
+}
+
+LiteralStarts::LiteralStarts(const LiteralScan& scan, std::size_t index,
+                             const LiteralScan::Found& found, bool after_each_match)
+    : scan_(scan),
+      index_(index),
+      no_literal_before_((found.lists & scan.first_list(index)) != 0
+                             ? found.first_at[list_number(scan.first_list(index))]
+                             : 0),
+      after_each_match_(after_each_match) {}
+
+std::optional<std::size_t> LiteralStarts::next(std::string_view text, std::size_t from) {
+  if (std::exchange(asked_, true) && !after_each_match_)
+    return from;
+  const std::optional<std::size_t> literal =
+      scan_.next_literal(text, index_, std::max(from, no_literal_before_));
+  if (!literal)
+    return std::nullopt;
+  const std::size_t lead = scan_.lead(index_);
+  if (lead == Prefilter::kUnboundedLead || *literal <= lead)
+    return from;
+  return std::max(from, *literal - lead);
 }
 
 void LiteralScan::add_list(std::span<const std::string_view> literals, bool any_case,

@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "client_log/regex.h"
 
 namespace client_log::redaction {
 
@@ -67,9 +70,21 @@ class LiteralScan {
   bool passes(std::size_t index, const Found& found) const {
     return (found.lists & lists_of(index)) == lists_of(index);
   }
-  // Where a search for prefilter `index`'s pattern can begin without missing a match, in a
-  // text it passes.
-  std::size_t search_start(std::size_t index, const Found& found) const;
+  // The first place at or after `from` where one of prefilter `index`'s `one_of` literals
+  // starts, or none; `from` itself when it has none.
+  std::optional<std::size_t> next_literal(std::string_view text, std::size_t index,
+                                          std::size_t from) const;
+  // The prefilter's lead: how far before its first literal a match may start.
+  std::size_t lead(std::size_t index) const {
+    return index < prefilters_.size() ? prefilters_[index].lead : Prefilter::kUnboundedLead;
+  }
+  // The `one_of` list's literal when it is a single one compared byte for byte, which
+  // next_literal finds by the library's search rather than the scan.
+  std::optional<std::string_view> single_exact_literal(std::size_t index) const;
+  // The prefilter's `one_of` list; none when it has none.
+  Lists first_list(std::size_t index) const {
+    return index < prefilters_.size() ? prefilters_[index].first_list : 0;
+  }
 
   // The longest literal's length in bytes: a change to a text can make a literal only within
   // this many bytes less one on either side of the changed part.
@@ -84,11 +99,13 @@ class LiteralScan {
 
   struct Needs {
     Lists lists = 0;
-    Lists lead_list = 0;  // the `one_of` list, when the prefilter's lead is bounded
-    std::size_t lead = 0;
+    Lists first_list = 0;  // the `one_of` list
+    std::size_t lead = Prefilter::kUnboundedLead;
+    std::size_t only_literal = kNoLiteral;  // in literals_, when the list has one literal
   };
 
   void add_list(std::span<const std::string_view> literals, bool any_case, Lists list);
+  static constexpr std::size_t kNoLiteral = static_cast<std::size_t>(-1);
   void index_literals();
   static bool occurs_at(const Literal& literal, std::string_view text, std::size_t at);
   static std::size_t pair_index(unsigned char first, unsigned char second) {
@@ -111,6 +128,26 @@ class LiteralScan {
   // the text's end reading as 0.
   std::vector<std::uint8_t> starts_ = std::vector<std::uint8_t>(256 * 256);
   std::size_t longest_ = 0;
+};
+
+// Where a prefilter's pattern can start its matches, from where its literals stand: at most
+// its lead before the first of them. With `after_each_match`, the same after every match, and
+// nowhere once no literal follows; worth it where the engine's own search for a start is
+// slower than looking for the literals.
+class LiteralStarts final : public MatchStarts {
+ public:
+  // `found` describes the text to be searched.
+  LiteralStarts(const LiteralScan& scan, std::size_t index, const LiteralScan::Found& found,
+                bool after_each_match);
+
+  std::optional<std::size_t> next(std::string_view text, std::size_t from) override;
+
+ private:
+  const LiteralScan& scan_;
+  std::size_t index_;
+  std::size_t no_literal_before_;
+  bool after_each_match_;
+  bool asked_ = false;
 };
 
 }  // namespace client_log::redaction

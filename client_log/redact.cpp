@@ -108,8 +108,16 @@ class Candidates {
   }
 
   bool may_match(std::size_t pattern) const { return scan_.passes(pattern, found_); }
-  std::size_t search_start(std::size_t pattern) const {
-    return scan_.search_start(pattern, found_);
+  // Where `pattern`'s matches can start. Looking for its literals after every match pays
+  // where the engine's own search for a start is slow, a match being able to start with many
+  // different bytes, or where the literal is one byte, which the library finds fastest. A
+  // longer single literal is left to the engine: its first byte may be common.
+  redaction::LiteralStarts starts(std::size_t pattern, const Regex& regex) const {
+    constexpr std::size_t kFewFirstBytes = 4;
+    const std::optional<std::string_view> literal = scan_.single_exact_literal(pattern);
+    const bool after_each_match =
+        literal ? literal->size() == 1 : regex.possible_first_bytes() > kFewFirstBytes;
+    return {scan_, pattern, found_, after_each_match};
   }
 
   // After the whole text changed.
@@ -167,8 +175,9 @@ bool redact_in_place(const redaction::CompiledPatterns& compiled, std::string& t
     // Each row looks at the text as the rows before it left it.
     if (!candidates.may_match(row))
       continue;
-    const auto changed = compiled.rows[row].replace_all_region(text, compiled.replacements[row],
-                                                               candidates.search_start(row));
+    redaction::LiteralStarts starts = candidates.starts(row, compiled.rows[row]);
+    const auto changed =
+        compiled.rows[row].replace_all_region(text, compiled.replacements[row], &starts);
     if (!changed)
       return false;
     if (*changed)

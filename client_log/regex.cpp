@@ -2,6 +2,7 @@
 // call that owns the match data and, only when a search needs it, a larger JIT stack.
 #include "client_log/regex.h"
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -210,6 +211,24 @@ void append_expanded(std::string& out, std::string_view text, std::string_view r
   }
 }
 
+std::size_t possible_first_bytes_of(const pcre2_code* code) {
+  std::uint32_t first_type = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &first_type);
+  if (first_type == 1) {
+    return 2;  // one code unit, perhaps in either case
+  }
+  const std::uint8_t* bitmap = nullptr;
+  pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &bitmap);
+  if (bitmap == nullptr) {
+    return 256;
+  }
+  std::size_t count = 0;
+  for (std::size_t byte = 0; byte < 32; ++byte) {
+    count += static_cast<std::size_t>(std::popcount(bitmap[byte]));
+  }
+  return count;
+}
+
 }  // namespace
 
 std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
@@ -237,6 +256,9 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
   return Regex(std::move(code));
 }
 
+Regex::Regex(std::unique_ptr<pcre2_code, CodeDeleter> code)
+    : code_(std::move(code)), possible_first_bytes_(possible_first_bytes_of(code_.get())) {}
+
 std::expected<std::optional<RegexMatch>, RegexFailure> Regex::find(std::string_view subject,
                                                                    std::size_t offset) const {
   Search search(code_.get(), subject);
@@ -260,12 +282,16 @@ std::expected<bool, RegexFailure> Regex::replace_all(std::string& text,
 }
 
 std::expected<std::optional<Span>, RegexFailure> Regex::replace_all_region(
-    std::string& text, std::string_view replacement, std::size_t from) const {
-  if (from > text.size()) {
+    std::string& text, std::string_view replacement, MatchStarts* starts) const {
+  const auto start_at_or_after = [&](std::size_t from) -> std::optional<std::size_t> {
+    return starts != nullptr ? starts->next(text, from) : from;
+  };
+  const std::optional<std::size_t> first_start = start_at_or_after(0);
+  if (!first_start) {
     return std::nullopt;
   }
   Search search(code_.get(), text);
-  int result = search.run(from);
+  int result = search.run(*first_start);
   // Most texts hold no match and are then neither copied nor rewritten.
   if (result == PCRE2_ERROR_NOMATCH) {
     return std::nullopt;
@@ -289,7 +315,11 @@ std::expected<std::optional<Span>, RegexFailure> Regex::replace_all_region(
       output += text[end];
       position = end + 1;
     }
-    result = search.run(position);
+    const std::optional<std::size_t> next_start = start_at_or_after(position);
+    if (!next_start) {
+      break;
+    }
+    result = search.run(*next_start);
   }
   if (result < 0 && result != PCRE2_ERROR_NOMATCH) {
     return std::unexpected(RegexFailure{result});

@@ -225,7 +225,7 @@ std::vector<Prefilter> all_prefilters() {
 }
 
 // The one pass answers, for every prefilter, what asking it alone answers; and a row searched
-// from where the first literal allows finds what a search from the start finds.
+// only where its literals allow a match finds what a search of the whole text finds.
 TEST(RedactionTable, OnePassScanAgreesWithEachPrefilterAndItsLead) {
   std::vector<std::string> texts = generated_texts(4000);
   texts.insert(texts.end(), lead_and_joining_texts().begin(), lead_and_joining_texts().end());
@@ -248,11 +248,15 @@ TEST(RedactionTable, OnePassScanAgreesWithEachPrefilterAndItsLead) {
       if (!scan.passes(row, found))
         continue;
       std::string from_start = text;
-      std::string from_literal = text;
       ASSERT_TRUE(rows[row].replace_all(from_start, kRows[row].replacement));
-      ASSERT_TRUE(rows[row].replace_all_region(from_literal, kRows[row].replacement,
-                                               scan.search_start(row, found)));
-      ASSERT_EQ(from_literal, from_start) << "row " << row + 1 << ", text: " << text;
+      for (const bool after_each_match : {false, true}) {
+        std::string from_literal = text;
+        LiteralStarts starts(scan, row, found, after_each_match);
+        ASSERT_TRUE(rows[row].replace_all_region(from_literal, kRows[row].replacement, &starts));
+        ASSERT_EQ(from_literal, from_start)
+            << "row " << row + 1 << (after_each_match ? " after each match" : "")
+            << ", text: " << text;
+      }
     }
   }
 }
