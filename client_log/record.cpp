@@ -120,12 +120,6 @@ std::string fingerprint_of(std::string_view scope, std::string_view message,
   return fingerprint;
 }
 
-// Keys, the version and the session are written as given, but their bytes may come from
-// anywhere; ill-formed UTF-8 becomes U+FFFD instead of breaking the line.
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 LogRecord build_record(Level level, std::string_view scope, std::string_view message,
@@ -160,7 +154,9 @@ LogRecord build_record(Level level, std::string_view scope, std::string_view mes
     line += ',';
     append_json_string(line, key);
     line += ':';
-    line += json_text(value);
+    // Keys and values are written as given, but their bytes may come from anywhere;
+    // ill-formed UTF-8 becomes U+FFFD instead of breaking the line.
+    append_json_value(line, value);
   }
   line += "}\n";
   return {std::move(line), std::move(fingerprint)};

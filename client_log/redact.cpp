@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -38,46 +39,13 @@ redaction::CompiledPatterns compile_all() {
     replacements.push_back(row.replacement);
     prefilters.push_back(row.prefilter);
   }
+  prefilters.push_back(redaction::kDetailTrimPrefilter);
   return {compile_constant(redaction::kDetailTrimPattern),
           std::move(rows),
           std::move(replacements),
           compile_constant(redaction::kSensitiveKeyPattern),
-          std::move(prefilters),
-          redaction::kDetailTrimPrefilter,
+          redaction::LiteralScan(prefilters),
           UserFolders(platform::user_home_folders(), platform::kPathsIgnoreCaseAndSlash)};
-}
-
-char ascii_lower(char character) {
-  return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
-                                              : character;
-}
-
-char ascii_upper(char character) {
-  return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A')
-                                              : character;
-}
-
-bool equal_any_case(std::string_view text, std::string_view literal) {
-  return std::ranges::equal(
-      text, literal, [](char left, char right) { return ascii_lower(left) == ascii_lower(right); });
-}
-
-// Candidates are found by the first character in either case, a fast scan of the text.
-bool contains_any_case(std::string_view text, std::string_view literal) {
-  if (literal.empty())
-    return true;
-  const char lower = ascii_lower(literal.front());
-  const char upper = ascii_upper(literal.front());
-  const std::array<char, 2> cases{lower, upper};
-  for (const char first : std::string_view(cases.data(), lower == upper ? 1 : 2)) {
-    for (std::size_t at = text.find(first);
-         at != std::string_view::npos && at + literal.size() <= text.size();
-         at = text.find(first, at + 1)) {
-      if (equal_any_case(text.substr(at, literal.size()), literal))
-        return true;
-    }
-  }
-  return false;
 }
 
 // The line feed after `from` that starts a stack-frame line (one or more spaces, then "at "),
@@ -128,18 +96,92 @@ bool trim_detail_in_place(const Regex& pattern, std::string& text) {
   return true;
 }
 
-// False when a row could not finish.
+using redaction::LiteralScan;
+using Lists = LiteralScan::Lists;
+
+// Which patterns may change the text, and from where, kept true while the text changes: its
+// literals are found once, and after each change only around what changed.
+class Candidates {
+ public:
+  Candidates(const LiteralScan& scan, std::string_view text, Lists wanted) : scan_(scan) {
+    scan.find(text, 0, wanted, found_);
+  }
+
+  bool may_match(std::size_t pattern) const { return scan_.passes(pattern, found_); }
+  // Where `pattern`'s matches can start. Looking for its literals after every match pays
+  // where the engine's own search for a start is slow, a match being able to start with many
+  // different bytes, or where the literal is one byte, which the library finds fastest. A
+  // longer single literal is left to the engine: its first byte may be common.
+  redaction::LiteralStarts starts(std::size_t pattern, const Regex& regex) const {
+    constexpr std::size_t kFewFirstBytes = 4;
+    const std::optional<std::string_view> literal = scan_.single_exact_literal(pattern);
+    const bool after_each_match =
+        literal ? literal->size() == 1 : regex.possible_first_bytes() > kFewFirstBytes;
+    return {scan_, pattern, found_, after_each_match};
+  }
+
+  // After the whole text changed.
+  void rescan(std::string_view text, Lists wanted) { rescan_from(text, 0, wanted); }
+
+  // After `changed` of the text was written anew and the rest kept: a literal that was not in
+  // the text before overlaps that part, and one that was may now stand earlier, but not before
+  // it.
+  void rescan_around(std::string_view text, Span changed, Lists wanted) {
+    const std::size_t margin = scan_.longest_literal() > 0 ? scan_.longest_literal() - 1 : 0;
+    const std::size_t begin = changed.begin > margin ? changed.begin - margin : 0;
+    const std::size_t end = std::min(text.size(), changed.end + margin);
+    rescan_from(text.substr(0, end), begin, wanted);
+  }
+
+ private:
+  void rescan_from(std::string_view text, std::size_t begin, Lists wanted) {
+    for (Lists rest = found_.lists; rest != 0; rest &= rest - 1) {
+      std::size_t& first = found_.first_at[static_cast<std::size_t>(std::countr_zero(rest))];
+      first = std::min(first, begin);
+    }
+    scan_.find(text.substr(begin), begin, wanted, found_);
+  }
+
+  const LiteralScan& scan_;
+  LiteralScan::Found found_;
+};
+
+// The literal lists of the patterns from `first` to before `end`.
+Lists lists_of(const LiteralScan& scan, std::size_t first, std::size_t end) {
+  Lists lists = 0;
+  for (std::size_t pattern = first; pattern < end; ++pattern)
+    lists |= scan.lists_of(pattern);
+  return lists;
+}
+
+// False when a pattern could not finish.
 bool redact_in_place(const redaction::CompiledPatterns& compiled, std::string& text) {
+  const LiteralScan& scan = compiled.prefilters;
+  const std::size_t rows = compiled.rows.size();
+  const std::size_t trim = rows;  // detail trimming's prefilter follows the rows'
+  Candidates candidates(scan, text, lists_of(scan, 0, rows + 1));
+  if (candidates.may_match(trim)) {
+    const std::size_t before = text.size();
+    if (!trim_detail_in_place(compiled.detail_trim, text))
+      return false;
+    if (text.size() != before)  // trimming only ever removes bytes
+      candidates.rescan(text, lists_of(scan, 0, rows));
+  }
   // First, so that a folder the rows would cut short (a name with spaces) or miss (a profile
   // elsewhere than the usual places) goes whole.
-  compiled.user_folders.replace_in(text);
-  for (std::size_t row = 0; row < compiled.rows.size(); ++row) {
+  if (compiled.user_folders.replace_in(text))
+    candidates.rescan(text, lists_of(scan, 0, rows));
+  for (std::size_t row = 0; row < rows; ++row) {
     // Each row looks at the text as the rows before it left it.
-    if (row < compiled.row_prefilters.size() && !compiled.row_prefilters[row].may_match(text))
+    if (!candidates.may_match(row))
       continue;
-    if (!compiled.rows[row].replace_all(text, compiled.replacements[row])) {
+    redaction::LiteralStarts starts = candidates.starts(row, compiled.rows[row]);
+    const auto changed =
+        compiled.rows[row].replace_all_region(text, compiled.replacements[row], &starts);
+    if (!changed)
       return false;
-    }
+    if (*changed)
+      candidates.rescan_around(text, **changed, lists_of(scan, row + 1, rows));
   }
   return true;
 }
@@ -147,18 +189,6 @@ bool redact_in_place(const redaction::CompiledPatterns& compiled, std::string& t
 }  // namespace
 
 namespace redaction {
-
-bool Prefilter::may_match(std::string_view text) const {
-  bool has_literal = false;
-  for (const std::string_view literal : one_of) {
-    if (literal.empty())
-      continue;
-    has_literal = true;
-    if (any_case ? contains_any_case(text, literal) : text.find(literal) != std::string_view::npos)
-      return true;
-  }
-  return !has_literal;
-}
 
 // All patterns at once, on first use by any thread; other threads wait for it, and afterwards
 // the compiled code is only read.
@@ -170,9 +200,7 @@ const CompiledPatterns& patterns() {
 std::string sanitize_with(const CompiledPatterns& compiled, std::string_view text,
                           std::size_t limit) {
   std::string sanitized = repair_utf8(text);
-  if ((compiled.detail_trim_prefilter.may_match(sanitized) &&
-       !trim_detail_in_place(compiled.detail_trim, sanitized)) ||
-      !redact_in_place(compiled, sanitized)) {
+  if (!redact_in_place(compiled, sanitized)) {
     // Failing open would let through whatever the unfinished row was there to remove.
     return truncate_chars(kRedactionFailedMarker, limit);
   }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client_log/literal_scan.h"
 #include "client_log/regex.h"
 #include "client_log/user_folders.h"
 
@@ -24,16 +25,6 @@ namespace client_log::redaction {
 // is kept. Group 2: a line whose label introduces a dumped payload; only the label is kept.
 inline constexpr std::string_view kDetailTrimPattern =
     R"re((\[CONVEX [A-Z?]+\([^)\n]*+(*SKIP)\)\](?: \[Request ID: [^\]\n]+\])?)|((?:^|\n)[ \t]*(?:Object|Value):)[^\n]*)re";
-
-// Literal texts of which every match of a pattern holds at least one, letters compared without
-// case when `any_case`. Most log texts hold none of a row's literals, and looking for them costs
-// far less than a search: a text without any is not searched. No literals: always searched.
-struct Prefilter {
-  std::array<std::string_view, 6> one_of{};
-  bool any_case = false;
-
-  bool may_match(std::string_view text) const;
-};
 
 inline constexpr Prefilter kDetailTrimPrefilter{{"[CONVEX ", "Object:", "Value:"}};
 
@@ -50,40 +41,43 @@ inline constexpr std::array<Row, 10> kRows{{
     // The credential after an HTTP authorisation scheme word; the word stays.
     {R"re((?i)\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+)re",
      "${1} [redacted]",
-     {{"bearer", "basic"}, true}},
+     {{"bearer", "basic"}, true, {}, 0}},
     // JSON Web Tokens: three base64url segments, the first encoding `{"`.
     {R"re(\beyJ[A-Za-z0-9_-]{6,}+(*SKIP)\.[A-Za-z0-9_-]{6,}+(*SKIP)\.[A-Za-z0-9_-]{6,})re",
      "[jwt]",
-     {{"eyJ"}}},
+     {{"eyJ"}, false, {}, 0}},
     // API keys and tokens with a known kind prefix: payment and AI services' secret, publishable
     // and restricted keys; a code host's personal, OAuth, server and user tokens; the chat
     // service's workspace-app, bot, user and refresh tokens.
     {R"re(\b(?:sk|pk|rk|ghp|gho|ghs|ghu|github_pat|xox[abpr])[-_][A-Za-z0-9_-]{12,})re",
      "[key]",
-     {{"k-", "k_", "gh", "github_pat", "xox"}}},
-    // The value after a secret-like name and "=" or ":", in plain, quoted or JSON-like text.
+     {{"sk-", "sk_", "pk-", "pk_", "rk-", "rk_", "gh", "github_pat", "xox"}, false, {}, 0}},
+    // The value after a secret-like name and "=" or ":", in plain, quoted or JSON-like text. The
+    // name's first literal comes at most 7 bytes in ("client_secret", "access-key").
     {R"re((?i)((?:token|secret|passw(?:or)?d|api[-_]?key|access[-_]?key|client[-_]?secret|signature|cookie)["']?\s*[=:]\s*["']?)[^\s"'&,;}]+)re",
      "${1}[redacted]",
-     {{"token", "secret", "passw", "key", "signature", "cookie"}, true}},
+     {{"token", "secret", "passw", "key", "signature", "cookie"}, true, {}, 7}},
     // Query parameters that carry one-time codes, CSRF state, signatures or sessions.
     {R"re((?i)([?&](?:code|state|sig|session)=)[^\s"'&#]+)re",
      "${1}[redacted]",
-     {{"code=", "state=", "sig=", "session="}, true}},
+     {{"code=", "state=", "sig=", "session="}, true, {"?", "&"}, 1}},
     // A URL with a query or fragment keeps scheme, host and path only.
     {R"re((?i)\b(https?|wss?)://([^\s/?#"'@]+@)?([^\s?#"']++)(*SKIP)[?#][^\s"')]*)re",
      "${1}://${3}?[redacted]",
-     {{"://"}}},
+     {{"://"}, false, {"?", "#"}, 5}},
     // User information in the remaining URLs.
-    {R"re((?i)\b(https?|wss?)://[^\s/?#"'@]+@)re", "${1}://[redacted]@", {{"://"}}},
+    {R"re((?i)\b(https?|wss?)://[^\s/?#"'@]+@)re",
+     "${1}://[redacted]@",
+     {{"://"}, false, {"@"}, 5}},
     // E-mail addresses.
     {R"re([A-Za-z0-9._%+-]++(*SKIP)@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re",
      "[email]",
      {{"@"}}},
     // A home directory in a forward-slash path names the user. The name runs to the next
     // separator, a quote or a line's end: it may hold spaces.
-    {R"re((?:/Users|/home)/[^/"'\t\n\v\f\r]+)re", "~", {{"/Users", "/home"}}},
+    {R"re((?:/Users|/home)/[^/"'\t\n\v\f\r]+)re", "~", {{"/Users", "/home"}, false, {}, 0}},
     // So does a Windows profile directory; Windows takes either slash as a separator.
-    {R"re((?i)[A-Za-z]:\\Users\\[^\\/"'\t\n\v\f\r]+)re", "~", {{":\\"}}},
+    {R"re((?i)[A-Za-z]:\\Users\\[^\\/"'\t\n\v\f\r]+)re", "~", {{":\\"}, false, {}, 1}},
 }};
 
 // Keys that name a secret wherever the word stands, a few whole keys for authentication
@@ -100,9 +94,9 @@ struct CompiledPatterns {
   std::vector<Regex> rows;  // parallel to the rows' replacements
   std::vector<std::string_view> replacements;
   Regex sensitive_key;
-  // Parallel to the rows; a row without one is always searched.
-  std::vector<Prefilter> row_prefilters = {};
-  Prefilter detail_trim_prefilter = {};
+  // The rows' prefilters (bit i for row i), then detail trimming's: which patterns may change a
+  // text, in one pass over it. A pattern without a prefilter here is always searched.
+  LiteralScan prefilters = {};
   // Replaced by "~" before the rows run.
   UserFolders user_folders = {};
 };

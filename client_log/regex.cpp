@@ -2,6 +2,7 @@
 // call that owns the match data and, only when a search needs it, a larger JIT stack.
 #include "client_log/regex.h"
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -70,10 +71,48 @@ pcre2_jit_stack* jit_stack_of_size(std::size_t size, JitStack& owned) {
   return kept.get();
 }
 
-// The searches of one call on one subject. Match data is the engine's per-search scratch
-// space; each call makes its own, so any number of threads can search the shared compiled
-// patterns at once with no lock. The only state a thread keeps is its JIT stack, if it ever
-// needed one, freed when the thread ends.
+// Match data is a search's scratch space. Making it costs an allocation, more than a short
+// search itself, so each thread keeps one for its searches; a search that starts while another
+// of the thread's holds it (none does today) makes its own.
+class KeptMatchData {
+ public:
+  KeptMatchData() {
+    thread_local MatchData kept;
+    thread_local bool kept_in_use = false;
+    if (!kept_in_use) {
+      if (!kept)
+        kept.reset(pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr));
+      if (kept) {
+        data_ = kept.get();
+        in_use_ = &kept_in_use;
+        kept_in_use = true;
+        return;
+      }
+    }
+    owned_.reset(pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr));
+    if (!owned_)
+      throw std::bad_alloc();
+    data_ = owned_.get();
+  }
+  ~KeptMatchData() {
+    if (in_use_ != nullptr)
+      *in_use_ = false;
+  }
+  KeptMatchData(const KeptMatchData&) = delete;
+  KeptMatchData& operator=(const KeptMatchData&) = delete;
+
+  pcre2_match_data* get() const { return data_; }
+
+ private:
+  pcre2_match_data* data_ = nullptr;
+  bool* in_use_ = nullptr;
+  MatchData owned_;
+};
+
+// The searches of one call on one subject. The match data is the thread's own, so any number
+// of threads can search the shared compiled patterns at once with no lock. The only state a
+// thread keeps is its match data and its JIT stack, if it ever needed one, freed when the
+// thread ends.
 //
 // Each search starts on the JIT with its small default stack, which suffices for nearly every
 // text. When that stack runs out, this search and the later ones of the call get a JIT stack
@@ -82,14 +121,7 @@ pcre2_jit_stack* jit_stack_of_size(std::size_t size, JitStack& owned) {
 class Search {
  public:
   Search(const pcre2_code* code, std::string_view subject)
-      : code_(code),
-        subject_(subject_bytes(subject)),
-        size_(subject.size()),
-        data_(pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr)) {
-    if (!data_) {
-      throw std::bad_alloc();
-    }
-  }
+      : code_(code), subject_(subject_bytes(subject)), size_(subject.size()) {}
 
   // PCRE2's result: positive for a match, PCRE2_ERROR_NOMATCH, or another error.
   int run(std::size_t offset) {
@@ -131,7 +163,7 @@ class Search {
   const pcre2_code* code_;
   PCRE2_SPTR subject_;
   std::size_t size_;
-  MatchData data_;
+  KeptMatchData data_;
   Engine engine_ = Engine::kJitDefaultStack;
   std::size_t set_pairs_ = 0;
   JitStack owned_stack_;  // a stack too large to keep, else none
@@ -179,6 +211,24 @@ void append_expanded(std::string& out, std::string_view text, std::string_view r
   }
 }
 
+std::size_t possible_first_bytes_of(const pcre2_code* code) {
+  std::uint32_t first_type = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &first_type);
+  if (first_type == 1) {
+    return 2;  // one code unit, perhaps in either case
+  }
+  const std::uint8_t* bitmap = nullptr;
+  pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &bitmap);
+  if (bitmap == nullptr) {
+    return 256;
+  }
+  std::size_t count = 0;
+  for (std::size_t byte = 0; byte < 32; ++byte) {
+    count += static_cast<std::size_t>(std::popcount(bitmap[byte]));
+  }
+  return count;
+}
+
 }  // namespace
 
 std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
@@ -206,6 +256,9 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
   return Regex(std::move(code));
 }
 
+Regex::Regex(std::unique_ptr<pcre2_code, CodeDeleter> code)
+    : code_(std::move(code)), possible_first_bytes_(possible_first_bytes_of(code_.get())) {}
+
 std::expected<std::optional<RegexMatch>, RegexFailure> Regex::find(std::string_view subject,
                                                                    std::size_t offset) const {
   Search search(code_.get(), subject);
@@ -221,20 +274,39 @@ std::expected<std::optional<RegexMatch>, RegexFailure> Regex::find(std::string_v
 
 std::expected<bool, RegexFailure> Regex::replace_all(std::string& text,
                                                      std::string_view replacement) const {
+  const auto region = replace_all_region(text, replacement);
+  if (!region) {
+    return std::unexpected(region.error());
+  }
+  return region->has_value();
+}
+
+std::expected<std::optional<Span>, RegexFailure> Regex::replace_all_region(
+    std::string& text, std::string_view replacement, MatchStarts* starts) const {
+  const auto start_at_or_after = [&](std::size_t from) -> std::optional<std::size_t> {
+    return starts != nullptr ? starts->next(text, from) : from;
+  };
+  const std::optional<std::size_t> first_start = start_at_or_after(0);
+  if (!first_start) {
+    return std::nullopt;
+  }
   Search search(code_.get(), text);
-  int result = search.run(0);
+  int result = search.run(*first_start);
   // Most texts hold no match and are then neither copied nor rewritten.
   if (result == PCRE2_ERROR_NOMATCH) {
-    return false;
+    return std::nullopt;
   }
   std::string output;
   output.reserve(text.size() + replacement.size());
   std::size_t position = 0;
+  std::optional<Span> region;
   while (result >= 0) {
     const PCRE2_SIZE begin = search.ovector()[0];
     const PCRE2_SIZE end = search.ovector()[1];
     output.append(text, position, begin - position);
+    const std::size_t replaced_at = output.size();
     append_expanded(output, text, replacement, search);
+    region = Span{region ? region->begin : replaced_at, output.size()};
     position = end;
     if (end == begin) {
       if (end == text.size()) {
@@ -243,14 +315,18 @@ std::expected<bool, RegexFailure> Regex::replace_all(std::string& text,
       output += text[end];
       position = end + 1;
     }
-    result = search.run(position);
+    const std::optional<std::size_t> next_start = start_at_or_after(position);
+    if (!next_start) {
+      break;
+    }
+    result = search.run(*next_start);
   }
   if (result < 0 && result != PCRE2_ERROR_NOMATCH) {
     return std::unexpected(RegexFailure{result});
   }
   output.append(text, position);
   text.swap(output);
-  return true;
+  return region;
 }
 
 }  // namespace client_log

@@ -47,6 +47,20 @@ struct RegexFailure {
 // subject byte; the rest is margin. Only reserved address space until a search touches it.
 inline constexpr std::size_t kMatchMemoryPerSubjectByte = 32;
 
+// What a caller knows of where a pattern's matches can start in a text.
+class MatchStarts {
+ public:
+  // The first place at or after `from` where a match may start, or none when none can. Asked
+  // with `from` growing, first with 0.
+  virtual std::optional<std::size_t> next(std::string_view text, std::size_t from) = 0;
+
+ protected:
+  MatchStarts() = default;
+  MatchStarts(const MatchStarts&) = default;
+  MatchStarts& operator=(const MatchStarts&) = default;
+  ~MatchStarts() = default;
+};
+
 class Regex {
  public:
   // Compiles `pattern` and, where the platform has it, JIT-compiles it. Fails with PCRE2's
@@ -66,14 +80,27 @@ class Regex {
   std::expected<bool, RegexFailure> replace_all(std::string& text,
                                                 std::string_view replacement) const;
 
+  // As replace_all, giving where the new text differs from the old: the span of the new text
+  // from the first replacement's start to the last one's end, or none when nothing matched.
+  // Everything before and after it is the old text's own head and tail. With `starts`, each
+  // search begins where `starts` says the next match can start (`^` and lookbehinds still see
+  // the whole text), and none begins once it says no more can.
+  std::expected<std::optional<Span>, RegexFailure> replace_all_region(
+      std::string& text, std::string_view replacement, MatchStarts* starts = nullptr) const;
+
+  // How many byte values the engine knows a match can start with: 256 when it knows nothing.
+  // The engine skips quickly to the places where a match may start when they are few.
+  std::size_t possible_first_bytes() const { return possible_first_bytes_; }
+
  private:
   struct CodeDeleter {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
   };
 
-  explicit Regex(std::unique_ptr<pcre2_code, CodeDeleter> code) : code_(std::move(code)) {}
+  explicit Regex(std::unique_ptr<pcre2_code, CodeDeleter> code);
 
   std::unique_ptr<pcre2_code, CodeDeleter> code_;
+  std::size_t possible_first_bytes_ = 256;
 };
 
 }  // namespace client_log

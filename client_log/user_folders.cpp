@@ -2,15 +2,11 @@
 
 #include <algorithm>
 
+#include "client_log/ascii.h"
 #include "client_log/utf8.h"
 
 namespace client_log {
 namespace {
-
-char ascii_lower(char character) {
-  return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
-                                              : character;
-}
 
 bool is_separator(char character, bool either_slash) {
   return character == '/' || (either_slash && character == '\\');
@@ -22,6 +18,18 @@ bool same_character(char in_text, char in_folder, bool ignore_case_and_slash) {
   if (is_separator(in_text, true) && is_separator(in_folder, true))
     return true;
   return ascii_lower(in_text) == ascii_lower(in_folder);
+}
+
+// The first of either byte at or after `from`. Not find_first_of, which looks the set up
+// anew for every byte of the text.
+std::size_t find_either(std::string_view text, std::array<char, 2> forms, std::size_t from) {
+  if (forms[0] == forms[1])
+    return text.find(forms[0], from);
+  for (std::size_t at = from; at < text.size(); ++at) {
+    if (text[at] == forms[0] || text[at] == forms[1])
+      return at;
+  }
+  return std::string_view::npos;
 }
 
 bool continues_a_name(char before) {
@@ -91,16 +99,15 @@ std::size_t UserFolders::next_occurrence(std::size_t folder_index, std::string_v
       forms = {lower, static_cast<char>(lower - 'a' + 'A')};
     }
   }
-  const std::string_view candidates(forms.data(), forms[0] == forms[1] ? 1 : 2);
-  for (std::size_t at = text.find_first_of(candidates, from); at != std::string_view::npos;
-       at = text.find_first_of(candidates, at + 1)) {
+  for (std::size_t at = find_either(text, forms, from); at != std::string_view::npos;
+       at = find_either(text, forms, at + 1)) {
     if (occurs_at(folder, text, at))
       return at;
   }
   return std::string_view::npos;
 }
 
-void UserFolders::replace_in(std::string& text) const {
+bool UserFolders::replace_in(std::string& text) const {
   constexpr std::size_t kNone = std::string_view::npos;
   std::array<std::size_t, kMaxFolders> next{};
   bool any = false;
@@ -109,7 +116,7 @@ void UserFolders::replace_in(std::string& text) const {
     any = any || next[index] != kNone;
   }
   if (!any)
-    return;
+    return false;
   std::string replaced;
   replaced.reserve(text.size());
   std::size_t copied = 0;
@@ -135,6 +142,7 @@ void UserFolders::replace_in(std::string& text) const {
   }
   replaced.append(text, copied);
   text.swap(replaced);
+  return true;
 }
 
 }  // namespace client_log

@@ -35,8 +35,8 @@ class UserFolders {
   // letter, digit, ".", "_", "-", "~", "$", "%" or non-ASCII byte directly in front) and when
   // the text ends after it or goes on with a separator, a quote, a control character or one of
   // `:;,)]}>|<`. A space does not end it: "/home/Jo" in "/home/Jo Ann/x" is another folder.
-  // The text is only copied when it changes.
-  void replace_in(std::string& text) const;
+  // The text is only copied when it changes. Gives whether it changed.
+  bool replace_in(std::string& text) const;
 
  private:
   std::size_t next_occurrence(std::size_t folder, std::string_view text, std::size_t from) const;

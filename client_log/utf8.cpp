@@ -1,6 +1,9 @@
 // UTF-8 repair and counting, by the well-formed byte sequences of the Unicode standard.
 #include "client_log/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace client_log {
 namespace {
 
@@ -70,8 +73,17 @@ Sequence sequence_at(std::string_view text, std::size_t index) {
 std::size_t first_ill_formed(std::string_view text) {
   std::size_t index = 0;
   while (index < text.size()) {
+    // Most log text is ASCII: eight bytes at a time while no high bit is set.
+    std::uint64_t eight = 0;
+    if (text.size() - index >= sizeof eight) {
+      std::memcpy(&eight, text.data() + index, sizeof eight);
+      if ((eight & 0x8080808080808080U) == 0) {
+        index += sizeof eight;
+        continue;
+      }
+    }
     if (byte_at(text, index) < 0x80U) {
-      ++index;  // most log text is ASCII
+      ++index;
       continue;
     }
     const Sequence sequence = sequence_at(text, index);
@@ -101,6 +113,10 @@ std::string repair_utf8(std::string_view text) {
     index += sequence.length;
   }
   return repaired;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  return first_ill_formed(text) == text.size();
 }
 
 std::size_t count_chars(std::string_view text) {

@@ -13,6 +13,9 @@ namespace client_log {
 // returned unchanged.
 std::string repair_utf8(std::string_view text);
 
+// Whether the text is well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view text);
+
 // The number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_chars(std::string_view text);
 

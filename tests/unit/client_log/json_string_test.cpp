@@ -39,5 +39,34 @@ TEST(AppendJsonString, WritesWhatTheJsonLibraryWrites) {
   }
 }
 
+// Every kind of value a record's fields can hold, in the shapes they take.
+TEST(AppendJsonValue, WritesWhatTheJsonLibraryWrites) {
+  const std::vector<nlohmann::json> values{
+      nullptr,
+      true,
+      false,
+      0,
+      -9223372036854775807LL - 1,
+      18446744073709551615ULL,
+      1.5,
+      -0.0,
+      1e300,
+      0.1,
+      "text \n with \x01 and caf\xc3\xa9",
+      "cut \xc3",
+      nlohmann::json::array(),
+      nlohmann::json::array({1, "two", nullptr, false, 2.25}),
+      nlohmann::json::object(),
+      {{"name", "InstallError"}, {"message", "a \"quoted\" text"}, {"code", 7}},
+      {{"z\xff", 1}, {"a", {{"b", {1, 2}}}}},
+  };
+  for (const nlohmann::json& value : values) {
+    std::string out = "prefix:";
+    append_json_value(out, value);
+    EXPECT_EQ(out, "prefix:" + value.dump(-1, ' ', false,
+                                          nlohmann::json::error_handler_t::replace));
+  }
+}
+
 }  // namespace
 }  // namespace client_log

@@ -124,6 +124,11 @@ std::vector<std::string> generated_texts(std::size_t count) {
                                                "\\\\fileserver\\profiles$\\",
                                                "C:\\Documents and Settings\\",
                                                "c:/users/",
+                                               "client_secret",
+                                               "access-key",
+                                               "&sig=",
+                                               "?SESSION=",
+                                               "github_pat_",
                                                "\r"};
   std::mt19937 random(20260913);
   std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
@@ -197,6 +202,86 @@ TEST(RedactionTable, PrefiltersPassEveryTextThePatternChanges) {
     }
     // A prefilter that passes everything saves nothing; each must skip some of these texts.
     EXPECT_GT(skipped, 0U) << "pattern " << index;
+  }
+}
+
+// Texts where a match starts as far before its first literal as the row allows, or where one
+// row's replacement makes a literal for a later row ("//home/" from a URL that loses its user).
+const std::vector<std::string>& lead_and_joining_texts() {
+  static const std::vector<std::string> texts{
+      "x client_secret=abc", "ACCESS-KEY: 1", "api_key=2 and accesskey=3", "a?code=1&sig=2",
+      "(https://h/p?q=1) wss://u@h", "C:\\Users\\ann z:\\users\\bo", "x@y.io https://a@b",
+      "https://user@home/x?y", "see https://u@Users/a b", "token=ghp_123456789012345"};
+  return texts;
+}
+
+// All prefilters, the rows' and then detail trimming's, as the library scans for them.
+std::vector<Prefilter> all_prefilters() {
+  std::vector<Prefilter> prefilters;
+  for (const Row& row : kRows)
+    prefilters.push_back(row.prefilter);
+  prefilters.push_back(kDetailTrimPrefilter);
+  return prefilters;
+}
+
+// The one pass answers, for every prefilter, what asking it alone answers; and a row searched
+// only where its literals allow a match finds what a search of the whole text finds.
+TEST(RedactionTable, OnePassScanAgreesWithEachPrefilterAndItsLead) {
+  std::vector<std::string> texts = generated_texts(4000);
+  texts.insert(texts.end(), lead_and_joining_texts().begin(), lead_and_joining_texts().end());
+  const std::vector<Prefilter> prefilters = all_prefilters();
+  const LiteralScan scan(prefilters);
+  LiteralScan::Lists every_list = 0;
+  for (std::size_t index = 0; index < prefilters.size(); ++index)
+    every_list |= scan.lists_of(index);
+  std::vector<Regex> rows;
+  for (const Row& row : kRows)
+    rows.push_back(compiled(row.pattern));
+  for (const std::string& text : texts) {
+    LiteralScan::Found found;
+    scan.find(text, 0, every_list, found);
+    for (std::size_t index = 0; index < prefilters.size(); ++index) {
+      ASSERT_EQ(scan.passes(index, found), prefilters[index].may_match(text))
+          << "prefilter " << index << ", text: " << text;
+    }
+    for (std::size_t row = 0; row < kRows.size(); ++row) {
+      if (!scan.passes(row, found))
+        continue;
+      std::string from_start = text;
+      ASSERT_TRUE(rows[row].replace_all(from_start, kRows[row].replacement));
+      for (const bool after_each_match : {false, true}) {
+        std::string from_literal = text;
+        LiteralStarts starts(scan, row, found, after_each_match);
+        ASSERT_TRUE(rows[row].replace_all_region(from_literal, kRows[row].replacement, &starts));
+        ASSERT_EQ(from_literal, from_start)
+            << "row " << row + 1 << (after_each_match ? " after each match" : "")
+            << ", text: " << text;
+      }
+    }
+  }
+}
+
+// Skipping rows is only ever a shortcut: every text comes out as when every pattern is
+// searched, also where trimming, a user's folder or an earlier row changed the text.
+TEST(RedactionTable, SanitizingWithPrefiltersGivesWhatEveryPatternGives) {
+  std::vector<std::string> texts = generated_texts(4000);
+  texts.insert(texts.end(), lead_and_joining_texts().begin(), lead_and_joining_texts().end());
+  const auto patterns = [](bool prefiltered) {
+    CompiledPatterns table{compiled(kDetailTrimPattern), {}, {}, compiled(kSensitiveKeyPattern)};
+    for (const Row& row : kRows) {
+      table.rows.push_back(compiled(row.pattern));
+      table.replacements.push_back(row.replacement);
+    }
+    if (prefiltered)
+      table.prefilters = LiteralScan(all_prefilters());
+    table.user_folders = UserFolders({"/root", "/home/John Smith"}, false);
+    return table;
+  };
+  const CompiledPatterns prefiltered = patterns(true);
+  const CompiledPatterns searched = patterns(false);
+  for (const std::string& text : texts) {
+    ASSERT_EQ(sanitize_with(prefiltered, text, 100000), sanitize_with(searched, text, 100000))
+        << text;
   }
 }
 
