@@ -4,26 +4,28 @@
 # floor), and their ratio; then, per adversarial text, the CPU time per byte at 4, 16, 64 and
 # 256 KiB and the largest over the smallest of them, which stays at most 1.5 while every pattern
 # runs in time linear in the text's size (a quadratic one gives about 64). Exits with 1 when an
-# adversarial text goes past that. CPU time, not wall time, and the median of three runs: the
-# machines that run this are shared.
+# adversarial text goes past that. CPU time, not wall time, and the least of five runs: the
+# machines that run this are shared, and what else runs only ever makes a run slower.
 set -euo pipefail
 build="${1:?usage: run.sh <build folder>}"
 program="$build/bench/redaction/redaction_bench"
 [[ -x $program ]] || { echo "not built: $program" >&2; exit 1; }
 
 # Quick: one short repetition of each, every figure printed and none judged.
-min_time=0.2 repetitions=3 judge=1
+min_time=0.2 repetitions=5 judge=1
 [[ -n ${BENCH_QUICK:-} ]] && min_time=0.001 repetitions=1 judge=0
 "$program" --benchmark_format=csv --benchmark_min_time=$min_time \
-  --benchmark_repetitions=$repetitions --benchmark_report_aggregates_only=true 2>/dev/null |
+  --benchmark_repetitions=$repetitions --benchmark_enable_random_interleaving=true 2>/dev/null |
   awk -F, -v judge=$judge '
-  # Three repetitions report their median; a single one reports itself.
-  /^"?BM_/ && (judge == 0 || /^"?BM_[^,]*_median"?,/) {
+  # Each repetition reports itself and then their aggregates, which are skipped; the least of
+  # the repetitions counts.
+  /^"?BM_/ && !/^"?BM_[^,]*_(mean|median|stddev|cv)"?,/ {
     gsub(/"/, "", $1)
-    sub(/_median$/, "", $1)
     split($1, parts, "/")
     kind = parts[1]; text = parts[2]
     cpu_time = $4; unit = $5
+    if ($1 in least && least[$1] <= cpu_time) next
+    least[$1] = cpu_time
     if (kind == "BM_SanitizeAdversarial") {
       size = parts[3]
       if (!(text in adversarial_seen)) { adversarial_order[++adversarial_count] = text; adversarial_seen[text] = 1 }
@@ -36,7 +38,18 @@ min_time=0.2 repetitions=3 judge=1
     else floor_time[text] = cpu_time
     units[text] = unit
   }
+  # Interleaved repetitions come in random order: names by the alphabet, sizes by size.
+  function sort_list(list, count, numeric,    i, j, held) {
+    for (i = 2; i <= count; ++i) {
+      held = list[i]
+      for (j = i - 1; j >= 1 && (numeric ? list[j] + 0 > held + 0 : list[j] > held); --j)
+        list[j + 1] = list[j]
+      list[j + 1] = held
+    }
+  }
   END {
+    sort_list(order, count, 0); sort_list(adversarial_order, adversarial_count, 0)
+    sort_list(sizes, size_count, 1)
     printf "%-8s %14s %14s %8s\n", "text", "sanitize_text", "one scan", "ratio"
     for (i = 1; i <= count; ++i) {
       text = order[i]
