@@ -102,9 +102,12 @@ LiteralScan::LiteralScan(std::span<const Prefilter> prefilters) {
   }
   index_literals();
   for (Needs& needs : prefilters_) {
-    const auto in_list = [&needs](const Literal& literal) { return literal.list == needs.first_list; };
+    const auto in_list = [&needs](const Literal& literal) {
+      return literal.list == needs.first_list;
+    };
     if (needs.first_list != 0 && std::ranges::count_if(literals_, in_list) == 1)
-      needs.only_literal = static_cast<std::size_t>(std::ranges::find_if(literals_, in_list) - literals_.begin());
+      needs.only_literal =
+          static_cast<std::size_t>(std::ranges::find_if(literals_, in_list) - literals_.begin());
   }
 }
 
@@ -162,8 +165,7 @@ std::optional<std::size_t> LiteralStarts::next(std::string_view text, std::size_
   return std::max(from, *literal - lead);
 }
 
-void LiteralScan::add_list(std::span<const std::string_view> literals, bool any_case,
-                           Lists list) {
+void LiteralScan::add_list(std::span<const std::string_view> literals, bool any_case, Lists list) {
   for (const std::string_view literal : literals) {
     if (literal.empty())
       continue;
@@ -208,8 +210,8 @@ bool LiteralScan::occurs_at(const Literal& literal, std::string_view text, std::
   return equal_any_case(candidate, literal.text);
 }
 
-void LiteralScan::look_at(std::string_view text, std::size_t at, std::size_t offset,
-                          Lists wanted, Found& found) const {
+void LiteralScan::look_at(std::string_view text, std::size_t at, std::size_t offset, Lists wanted,
+                          Found& found) const {
   const std::size_t first = static_cast<Byte>(ascii_lower(text[at]));
   for (std::size_t index = first_[first]; index < first_[first + 1]; ++index) {
     const Literal& literal = literals_[index];

@@ -63,8 +63,8 @@ TEST(AppendJsonValue, WritesWhatTheJsonLibraryWrites) {
   for (const nlohmann::json& value : values) {
     std::string out = "prefix:";
     append_json_value(out, value);
-    EXPECT_EQ(out, "prefix:" + value.dump(-1, ' ', false,
-                                          nlohmann::json::error_handler_t::replace));
+    EXPECT_EQ(out,
+              "prefix:" + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 }
 

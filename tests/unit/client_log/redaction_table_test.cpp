@@ -209,9 +209,11 @@ TEST(RedactionTable, PrefiltersPassEveryTextThePatternChanges) {
 // row's replacement makes a literal for a later row ("//home/" from a URL that loses its user).
 const std::vector<std::string>& lead_and_joining_texts() {
   static const std::vector<std::string> texts{
-      "x client_secret=abc", "ACCESS-KEY: 1", "api_key=2 and accesskey=3", "a?code=1&sig=2",
-      "(https://h/p?q=1) wss://u@h", "C:\\Users\\ann z:\\users\\bo", "x@y.io https://a@b",
-      "https://user@home/x?y", "see https://u@Users/a b", "token=ghp_123456789012345"};
+      "x client_secret=abc",         "ACCESS-KEY: 1",
+      "api_key=2 and accesskey=3",   "a?code=1&sig=2",
+      "(https://h/p?q=1) wss://u@h", "C:\\Users\\ann z:\\users\\bo",
+      "x@y.io https://a@b",          "https://user@home/x?y",
+      "see https://u@Users/a b",     "token=ghp_123456789012345"};
   return texts;
 }
 
