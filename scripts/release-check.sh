@@ -48,6 +48,11 @@ status=0
 for build in first second; do
   if wait "${!build}"; then
     grep "^release: .* in dist" "$scratch/$build.log" | sed "s/^/$build: /"
+    # Both were given the certificate.
+    if ! grep -q "^release: .* in dist (velmora-gui.exe signed)" "$scratch/$build.log"; then
+      echo "release-check: the $build build does not say its program is signed" >&2
+      status=1
+    fi
   else
     cat "$scratch/$build.log" >&2
     echo "release-check: the $build build failed" >&2

@@ -52,8 +52,11 @@ scripts/split-debug-info.sh "$build_root/linux/velmora-gui" "$dist"
 scripts/split-debug-info.sh "$build_root/windows/velmora-gui.exe" "$dist"
 exe=$dist/velmora-gui.exe
 scripts/sign-windows-program.sh "$exe"
-# A signed image names its signature in the security entry of its data directory.
-if x86_64-w64-mingw32-objdump -p "$exe" | grep -Eq '^Entry 4 0*[1-9a-f][0-9a-f]* [0-9a-f]+ Security'; then
+# A signed image names its signature in the security entry of its data directory. grep reads
+# all of objdump's output: with -q it would stop at the match, and objdump, cut off, would fail
+# the pipe and make a signed program read as unsigned.
+if x86_64-w64-mingw32-objdump -p "$exe" |
+  grep -E '^Entry 4 0*[1-9a-f][0-9a-f]* [0-9a-f]+ Security' >/dev/null; then
   signature=signed
 else
   signature=UNSIGNED
