@@ -71,48 +71,10 @@ pcre2_jit_stack* jit_stack_of_size(std::size_t size, JitStack& owned) {
   return kept.get();
 }
 
-// Match data is a search's scratch space. Making it costs an allocation, more than a short
-// search itself, so each thread keeps one for its searches; a search that starts while another
-// of the thread's holds it (none does today) makes its own.
-class KeptMatchData {
- public:
-  KeptMatchData() {
-    thread_local MatchData kept;
-    thread_local bool kept_in_use = false;
-    if (!kept_in_use) {
-      if (!kept)
-        kept.reset(pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr));
-      if (kept) {
-        data_ = kept.get();
-        in_use_ = &kept_in_use;
-        kept_in_use = true;
-        return;
-      }
-    }
-    owned_.reset(pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr));
-    if (!owned_)
-      throw std::bad_alloc();
-    data_ = owned_.get();
-  }
-  ~KeptMatchData() {
-    if (in_use_ != nullptr)
-      *in_use_ = false;
-  }
-  KeptMatchData(const KeptMatchData&) = delete;
-  KeptMatchData& operator=(const KeptMatchData&) = delete;
-
-  pcre2_match_data* get() const { return data_; }
-
- private:
-  pcre2_match_data* data_ = nullptr;
-  bool* in_use_ = nullptr;
-  MatchData owned_;
-};
-
-// The searches of one call on one subject. The match data is the thread's own, so any number
-// of threads can search the shared compiled patterns at once with no lock. The only state a
-// thread keeps is its match data and its JIT stack, if it ever needed one, freed when the
-// thread ends.
+// The searches of one call on one subject. Match data is the engine's per-search scratch
+// space; each call makes its own, so any number of threads can search the shared compiled
+// patterns at once with no lock. The only state a thread keeps is its JIT stack, if it ever
+// needed one, freed when the thread ends.
 //
 // Each search starts on the JIT with its small default stack, which suffices for nearly every
 // text. When that stack runs out, this search and the later ones of the call get a JIT stack
@@ -121,7 +83,14 @@ class KeptMatchData {
 class Search {
  public:
   Search(const pcre2_code* code, std::string_view subject)
-      : code_(code), subject_(subject_bytes(subject)), size_(subject.size()) {}
+      : code_(code),
+        subject_(subject_bytes(subject)),
+        size_(subject.size()),
+        data_(pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr)) {
+    if (!data_) {
+      throw std::bad_alloc();
+    }
+  }
 
   // PCRE2's result: positive for a match, PCRE2_ERROR_NOMATCH, or another error.
   int run(std::size_t offset) {
@@ -163,7 +132,7 @@ class Search {
   const pcre2_code* code_;
   PCRE2_SPTR subject_;
   std::size_t size_;
-  KeptMatchData data_;
+  MatchData data_;
   Engine engine_ = Engine::kJitDefaultStack;
   std::size_t set_pairs_ = 0;
   JitStack owned_stack_;  // a stack too large to keep, else none
