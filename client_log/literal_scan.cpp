@@ -120,6 +120,32 @@ std::optional<std::string_view> LiteralScan::single_exact_literal(std::size_t in
   return literal.text;
 }
 
+template <typename Take>
+void LiteralScan::each_occurrence(std::string_view text, std::size_t from, const Lists& lists,
+                                  Take take) const {
+  const auto* bytes = reinterpret_cast<const Byte*>(text.data());
+  // The literals that stand at `at`; true once `take` has had enough.
+  const auto offer = [&](std::size_t at) {
+    const std::size_t first = static_cast<Byte>(ascii_lower(text[at]));
+    for (std::size_t index = first_[first]; index < first_[first + 1]; ++index) {
+      const Literal& literal = literals_[index];
+      if ((lists & literal.list) != 0 && occurs_at(literal, text, at) && take(at, literal))
+        return true;
+    }
+    return false;
+  };
+  if (from >= text.size())
+    return;
+  // The last byte apart, so that the loop reads its pair without a test of the text's end.
+  const std::size_t last = text.size() - 1;
+  for (std::size_t at = from; at < last; ++at) {
+    if (may_start(bytes[at], bytes[at + 1]) && offer(at)) [[unlikely]]
+      return;
+  }
+  if (may_start(bytes[last], 0))
+    (void)offer(last);
+}
+
 std::optional<std::size_t> LiteralScan::next_literal(std::string_view text, std::size_t index,
                                                      std::size_t from) const {
   const Lists list = first_list(index);
@@ -129,18 +155,12 @@ std::optional<std::size_t> LiteralScan::next_literal(std::string_view text, std:
     const std::size_t at = text.find(*literal, std::min(from, text.size()));
     return at == std::string_view::npos ? std::nullopt : std::optional<std::size_t>(at);
   }
-  const auto* bytes = reinterpret_cast<const Byte*>(text.data());
-  for (std::size_t at = from; at < text.size(); ++at) {
-    const Byte following = at + 1 < text.size() ? bytes[at + 1] : 0;
-    if (!may_start(bytes[at], following)) [[likely]]
-      continue;
-    const std::size_t first = static_cast<Byte>(ascii_lower(text[at]));
-    for (std::size_t literal = first_[first]; literal < first_[first + 1]; ++literal) {
-      if (literals_[literal].list == list && occurs_at(literals_[literal], text, at))
-        return at;
-    }
-  }
-  return std::nullopt;
+  std::optional<std::size_t> found;
+  each_occurrence(text, from, list, [&found](std::size_t at, const Literal&) {
+    found = at;
+    return true;
+  });
+  return found;
 }
 
 LiteralStarts::LiteralStarts(const LiteralScan& scan, std::size_t index,
@@ -210,33 +230,17 @@ bool LiteralScan::occurs_at(const Literal& literal, std::string_view text, std::
   return equal_any_case(candidate, literal.text);
 }
 
-void LiteralScan::look_at(std::string_view text, std::size_t at, std::size_t offset, Lists wanted,
-                          Found& found) const {
-  const std::size_t first = static_cast<Byte>(ascii_lower(text[at]));
-  for (std::size_t index = first_[first]; index < first_[first + 1]; ++index) {
-    const Literal& literal = literals_[index];
-    if ((wanted & ~found.lists & literal.list) != 0 && occurs_at(literal, text, at)) {
-      found.lists |= literal.list;
-      found.first_at[list_number(literal.list)] = offset + at;
-    }
-  }
-}
-
 void LiteralScan::find(std::string_view text, std::size_t offset, Lists wanted,
                        Found& found) const {
-  if ((found.lists & wanted) == wanted || text.empty())
+  Lists pending = wanted & ~found.lists;
+  if (pending == 0)
     return;
-  const auto* bytes = reinterpret_cast<const Byte*>(text.data());
-  const std::size_t last = text.size() - 1;
-  for (std::size_t at = 0; at < last; ++at) {
-    if (may_start(bytes[at], bytes[at + 1])) [[unlikely]] {
-      look_at(text, at, offset, wanted, found);
-      if ((found.lists & wanted) == wanted)
-        return;
-    }
-  }
-  if (may_start(bytes[last], 0))
-    look_at(text, last, offset, wanted, found);
+  each_occurrence(text, 0, pending, [&](std::size_t at, const Literal& literal) {
+    found.lists |= literal.list;
+    found.first_at[list_number(literal.list)] = offset + at;
+    pending &= ~literal.list;
+    return pending == 0;
+  });
 }
 
 }  // namespace client_log::redaction

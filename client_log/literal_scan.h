@@ -114,9 +114,12 @@ class LiteralScan {
   bool may_start(unsigned char first, unsigned char second) const {
     return starts_[pair_index(first, second)] != 0;
   }
-  // Adds the literals of `wanted` that start at the text's byte `at`.
-  void look_at(std::string_view text, std::size_t at, std::size_t offset, Lists wanted,
-               Found& found) const;
+  // Offers each literal of `lists` that stands in `text` at or after `from`, left to right, to
+  // `take(at, literal)`, until it returns true. `lists` is read anew at every place, so `take`
+  // may narrow it.
+  template <typename Take>
+  void each_occurrence(std::string_view text, std::size_t from, const Lists& lists,
+                       Take take) const;
 
   std::vector<Needs> prefilters_;
   // Sorted by their first byte in lower case; the literals starting with byte b (in either

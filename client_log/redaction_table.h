@@ -94,8 +94,8 @@ struct CompiledPatterns {
   std::vector<Regex> rows;  // parallel to the rows' replacements
   std::vector<std::string_view> replacements;
   Regex sensitive_key;
-  // The rows' prefilters (bit i for row i), then detail trimming's: which patterns may change a
-  // text, in one pass over it. A pattern without a prefilter here is always searched.
+  // The rows' prefilters (prefilter i for row i), then detail trimming's: which patterns may change
+  // a text, in one pass over it. A pattern without a prefilter here is always searched.
   LiteralScan prefilters = {};
   // Replaced by "~" before the rows run.
   UserFolders user_folders = {};
