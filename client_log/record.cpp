@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "client_log/json_string.h"
+#include "client_log/record_parts.h"
 #include "client_log/redact.h"
 
 namespace client_log {
@@ -96,20 +97,7 @@ std::string mask_digit_runs(std::string_view text) {
 }
 
 std::string fingerprint_of(std::string_view scope, std::string_view message,
-                           const std::vector<std::pair<std::string, nlohmann::json>>& fields) {
-  std::string error_name;
-  std::string error_text;
-  for (const auto& [key, value] : fields) {
-    if (key == "error") {
-      if (const auto name = value.find("name"); name != value.end() && name->is_string()) {
-        error_name = name->get<std::string>();
-      }
-      if (const auto text = value.find("message"); text != value.end() && text->is_string()) {
-        error_text = text->get<std::string>();
-      }
-      break;
-    }
-  }
+                           std::string_view error_name, std::string_view error_text) {
   std::string fingerprint(scope);
   fingerprint += '\n';
   fingerprint += message;
@@ -128,11 +116,6 @@ LogRecord build_record(Level level, std::string_view scope, std::string_view mes
                        std::chrono::system_clock::time_point now) {
   const std::string_view written_scope = is_valid_scope(scope) ? scope : kDefaultScope;
   const std::string msg = sanitize_text(message, kMessageLimit);
-  const auto kept_fields = sanitize_fields(fields);
-  std::optional<std::string> fingerprint;
-  if (level == kFatal) {
-    fingerprint = fingerprint_of(written_scope, msg, kept_fields);
-  }
 
   std::string line;
   line.reserve(512);
@@ -150,14 +133,29 @@ LogRecord build_record(Level level, std::string_view scope, std::string_view mes
   append_json_string(line, version);
   line += R"(,"session":)";
   append_json_string(line, session);
-  for (const auto& [key, value] : kept_fields) {
+
+  // Keys and values are written as given, but their bytes may come from anywhere; ill-formed
+  // UTF-8 becomes U+FFFD instead of breaking the line.
+  const auto append_key = [&line](std::string_view key) {
     line += ',';
     append_json_string(line, key);
     line += ':';
-    // Keys and values are written as given, but their bytes may come from anywhere;
-    // ill-formed UTF-8 becomes U+FFFD instead of breaking the line.
-    append_json_value(line, value);
-  }
+  };
+  std::optional<std::string> fingerprint;
+  record_parts::each_kept_field(
+      fields,
+      [&](std::string_view key, const record_parts::NormalizedError& error) {
+        append_key(key);
+        record_parts::append_error(line, error);
+        if (level == kFatal)
+          fingerprint = fingerprint_of(written_scope, msg, error.name, error.message);
+      },
+      [&](std::string_view key, const nlohmann::json& value) {
+        append_key(key);
+        append_json_value(line, value);
+      });
+  if (level == kFatal && !fingerprint)
+    fingerprint = fingerprint_of(written_scope, msg, {}, {});
   line += "}\n";
   return {std::move(line), std::move(fingerprint)};
 }

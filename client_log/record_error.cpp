@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "client_log/json_string.h"
 #include "client_log/record.h"
+#include "client_log/record_parts.h"
 #include "client_log/redact.h"
 
 namespace client_log {
@@ -94,29 +96,66 @@ std::string compact_json(const nlohmann::json& value) {
 
 }  // namespace
 
-nlohmann::json normalize_error(const nlohmann::json& value) {
-  nlohmann::json error = nlohmann::json::object();
+namespace record_parts {
+
+NormalizedError normalize_error(const nlohmann::json& value) {
+  NormalizedError error;
   if (!value.is_object()) {
     const std::string text = value.is_string() ? value.get<std::string>() : compact_json(value);
-    error["message"] = sanitize_text(text, kMessageLimit);
-    error["name"] = "Error";
+    error.message = sanitize_text(text, kMessageLimit);
+    error.name = "Error";
     return error;
   }
   const std::string* name = string_member(value, "name");
-  error["name"] = sanitize_text(name != nullptr && !name->empty() ? *name : "Error", kNameLimit);
+  error.name = sanitize_text(name != nullptr && !name->empty() ? *name : "Error", kNameLimit);
   const std::string* message = string_member(value, "message");
-  error["message"] = sanitize_text(message != nullptr ? *message : "", kMessageLimit);
+  error.message = sanitize_text(message != nullptr ? *message : "", kMessageLimit);
   if (std::optional<std::string> stack = cause_chain_stack(value)) {
-    error["stack"] = sanitize_text(*stack, kStackLimit);
+    error.stack = sanitize_text(*stack, kStackLimit);
   }
   if (const nlohmann::json* code = member(value, "code")) {
     if (code->is_number()) {
-      error["code"] = *code;
+      error.code = *code;
     } else if (code->is_string()) {
-      error["code"] = sanitize_text(code->get_ref<const std::string&>(), kCodeLimit);
+      error.code = sanitize_text(code->get_ref<const std::string&>(), kCodeLimit);
     }
   }
   return error;
+}
+
+void append_error(std::string& out, const NormalizedError& error) {
+  out += '{';
+  if (error.code) {
+    out += R"("code":)";
+    append_json_value(out, *error.code);
+    out += ',';
+  }
+  out += R"("message":)";
+  append_json_string(out, error.message);
+  out += R"(,"name":)";
+  append_json_string(out, error.name);
+  if (error.stack) {
+    out += R"(,"stack":)";
+    append_json_string(out, *error.stack);
+  }
+  out += '}';
+}
+
+nlohmann::json error_object(NormalizedError parts) {
+  nlohmann::json error = nlohmann::json::object();
+  if (parts.code)
+    error["code"] = std::move(*parts.code);
+  error["message"] = std::move(parts.message);
+  error["name"] = std::move(parts.name);
+  if (parts.stack)
+    error["stack"] = std::move(*parts.stack);
+  return error;
+}
+
+}  // namespace record_parts
+
+nlohmann::json normalize_error(const nlohmann::json& value) {
+  return record_parts::error_object(record_parts::normalize_error(value));
 }
 
 }  // namespace client_log

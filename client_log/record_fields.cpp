@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "client_log/record.h"
+#include "client_log/record_parts.h"
 #include "client_log/redact.h"
 
 namespace client_log {
@@ -39,6 +40,16 @@ nlohmann::json written_array(const nlohmann::json& array) {
   return written;
 }
 
+}  // namespace
+
+namespace record_parts {
+
+FieldKind kind_of_field(std::string_view key, const nlohmann::json& value) {
+  if (value.is_null() || is_reserved(key) || is_sensitive_key(key))
+    return FieldKind::kDropped;
+  return key == "error" ? FieldKind::kError : FieldKind::kValue;
+}
+
 std::optional<nlohmann::json> written_value(const nlohmann::json& value) {
   if (value.is_boolean() || value.is_number()) {
     return value;
@@ -52,26 +63,18 @@ std::optional<nlohmann::json> written_value(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-}  // namespace
+}  // namespace record_parts
 
 std::vector<std::pair<std::string, nlohmann::json>> sanitize_fields(const nlohmann::json& fields) {
   std::vector<std::pair<std::string, nlohmann::json>> kept;
-  if (!fields.is_object()) {
-    return kept;
-  }
-  // The object's own order is ascending byte order of the keys.
-  for (auto field = fields.begin(); field != fields.end(); ++field) {
-    const std::string& key = field.key();
-    const nlohmann::json& value = field.value();
-    if (value.is_null() || is_reserved(key) || is_sensitive_key(key)) {
-      continue;
-    }
-    if (key == "error") {
-      kept.emplace_back(key, normalize_error(value));
-    } else if (std::optional<nlohmann::json> written = written_value(value)) {
-      kept.emplace_back(key, std::move(*written));
-    }
-  }
+  record_parts::each_kept_field(
+      fields,
+      [&kept](const std::string& key, record_parts::NormalizedError error) {
+        kept.emplace_back(key, record_parts::error_object(std::move(error)));
+      },
+      [&kept](const std::string& key, nlohmann::json value) {
+        kept.emplace_back(key, std::move(value));
+      });
   return kept;
 }
 
