@@ -5,7 +5,9 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace client_log {
 namespace {
@@ -27,7 +29,7 @@ using JitStack = std::unique_ptr<pcre2_jit_stack, JitStackDeleter>;
 // The JIT's own 32 KiB stack is what the sized one starts from.
 constexpr std::size_t kJitStackStart = 32 * 1024;
 constexpr std::size_t kJitStackFloor = 256 * 1024;
-// Stacks up to this size are kept by their thread for its later searches (texts up to 2 MiB).
+// Stacks up to this size are kept for later searches (texts up to 2 MiB).
 constexpr std::size_t kKeptJitStackMax = 64 * 1024 * 1024;
 
 PCRE2_SPTR subject_bytes(std::string_view subject) {
@@ -51,30 +53,61 @@ std::size_t jit_stack_size_for(std::size_t subject_size) {
   return size;
 }
 
-// A JIT stack of at least `size` bytes for this thread's current search, or null when the
-// address space cannot be had. Setting up a stack costs far more than most searches, so the
-// thread keeps one of moderate size for its later searches; a larger one lives in `owned`
-// for this search only. One search at a time per thread uses the kept stack.
-pcre2_jit_stack* jit_stack_of_size(std::size_t size, JitStack& owned) {
-  thread_local JitStack kept;
-  thread_local std::size_t kept_size = 0;
-  if (size <= kept_size) {
-    return kept.get();
+struct SizedJitStack {
+  JitStack stack;
+  std::size_t size = 0;
+};
+
+// Setting up a JIT stack costs far more than most searches, so stacks of moderate size are kept
+// for later searches, in a few places shared by every thread; a search takes one for itself and
+// gives it back when done. Not one per thread: the threading library of the Windows build runs
+// a thread_local's destructor after the thread's storage is gone.
+class JitStackPool {
+ public:
+  // Never destroyed: a search on another thread may still give a stack back at exit.
+  static JitStackPool& shared() {
+    static JitStackPool* const pool = new JitStackPool();
+    return *pool;
   }
-  JitStack fresh(pcre2_jit_stack_create(kJitStackStart, size, nullptr));
-  if (!fresh || size > kKeptJitStackMax) {
-    owned = std::move(fresh);
-    return owned.get();
+
+  // The smallest kept stack of at least `size` bytes, else a new one; its `stack` is null when
+  // the address space cannot be had.
+  SizedJitStack take(std::size_t size) {
+    {
+      const std::lock_guard hold(lock_);
+      SizedJitStack* best = nullptr;
+      for (SizedJitStack& kept : kept_) {
+        if (kept.stack && kept.size >= size && (best == nullptr || kept.size < best->size))
+          best = &kept;
+      }
+      if (best != nullptr)
+        return std::exchange(*best, {});
+    }
+    return {JitStack(pcre2_jit_stack_create(kJitStackStart, size, nullptr)), size};
   }
-  kept = std::move(fresh);
-  kept_size = size;
-  return kept.get();
-}
+
+  // Keeps `used` for later searches unless it is too large or every place is taken.
+  void give_back(SizedJitStack used) noexcept {
+    if (!used.stack || used.size > kKeptJitStackMax)
+      return;
+    const std::lock_guard hold(lock_);
+    for (SizedJitStack& kept : kept_) {
+      if (!kept.stack) {
+        kept = std::move(used);
+        return;
+      }
+    }
+  }
+
+ private:
+  JitStackPool() = default;
+  std::mutex lock_;
+  std::array<SizedJitStack, 4> kept_;
+};
 
 // The searches of one call on one subject. Match data is the engine's per-search scratch
 // space; each call makes its own, so any number of threads can search the shared compiled
-// patterns at once with no lock. The only state a thread keeps is its JIT stack, if it ever
-// needed one, freed when the thread ends.
+// patterns at once with no lock.
 //
 // Each search starts on the JIT with its small default stack, which suffices for nearly every
 // text. When that stack runs out, this search and the later ones of the call get a JIT stack
@@ -90,6 +123,13 @@ class Search {
     if (!data_) {
       throw std::bad_alloc();
     }
+  }
+
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+  ~Search() {
+    context_.reset();  // it points at the stack
+    JitStackPool::shared().give_back(std::move(stack_));
   }
 
   // PCRE2's result: positive for a match, PCRE2_ERROR_NOMATCH, or another error.
@@ -118,15 +158,14 @@ class Search {
     if (engine_ == Engine::kJitDefaultStack) {
       engine_ = Engine::kJitSizedStack;
       context_.reset(pcre2_match_context_create(nullptr));
-      pcre2_jit_stack* stack = jit_stack_of_size(jit_stack_size_for(size_), owned_stack_);
-      if (context_ && stack != nullptr) {
-        pcre2_jit_stack_assign(context_.get(), nullptr, stack);
+      stack_ = JitStackPool::shared().take(jit_stack_size_for(size_));
+      if (context_ && stack_.stack) {
+        pcre2_jit_stack_assign(context_.get(), nullptr, stack_.stack.get());
         return;
       }
     }
     engine_ = Engine::kInterpreter;
     context_.reset();
-    owned_stack_.reset();
   }
 
   const pcre2_code* code_;
@@ -135,7 +174,7 @@ class Search {
   MatchData data_;
   Engine engine_ = Engine::kJitDefaultStack;
   std::size_t set_pairs_ = 0;
-  JitStack owned_stack_;  // a stack too large to keep, else none
+  SizedJitStack stack_;  // from the pool once the default stack ran out
   MatchContext context_;
 };
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace client_log {
@@ -54,6 +56,30 @@ TEST(Regex, SearchesThatOutgrowTheDefaultJitStackStillFinish) {
     ASSERT_TRUE(replaced) << test.what << ": engine error " << replaced.error().code;
     EXPECT_EQ(text, " [x] ") << test.what;
   }
+}
+
+// Threads that need a sized stack and then end, more at once than stacks are kept: each search
+// has a stack of its own while it runs, and nothing a thread leaves behind outlives it (the
+// Windows build's threads free their storage before thread_local destructors run).
+TEST(Regex, ShortLivedThreadsThatNeedASizedStackEachFinish) {
+  const Regex regex = compiled(kEmail);
+  const std::string subject = " x@" + repeat("ab.", 1400) + "cd ";
+  constexpr int kThreads = 12;
+  std::array<int, kThreads> found_whole{};
+  for (int batch = 0; batch < 5; ++batch) {
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([&, thread] {
+        const auto found = regex.find(subject);
+        if (found && found->has_value() && (*found)->whole.end == subject.size() - 1)
+          ++found_whole[static_cast<std::size_t>(thread)];
+      });
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+  }
+  for (const int count : found_whole)
+    EXPECT_EQ(count, 5);
 }
 
 TEST(Regex, ASearchThatCannotFinishIsAFailureAndChangesNothing) {
