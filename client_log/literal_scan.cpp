@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 #include <utility>
 
 #include "client_log/ascii.h"
@@ -124,11 +125,10 @@ template <typename Take>
 void LiteralScan::each_occurrence(std::string_view text, std::size_t from, const Lists& lists,
                                   Take take) const {
   const auto* bytes = reinterpret_cast<const Byte*>(text.data());
-  // The literals that stand at `at`; true once `take` has had enough.
-  const auto offer = [&](std::size_t at) {
-    const std::size_t first = static_cast<Byte>(ascii_lower(text[at]));
-    for (std::size_t index = first_[first]; index < first_[first + 1]; ++index) {
-      const Literal& literal = literals_[index];
+  // The literals of `set` that stand at `at`; true once `take` has had enough.
+  const auto offer = [&](std::size_t at, std::uint16_t set) {
+    for (std::size_t member = set_begin_[set]; member < set_begin_[set + 1U]; ++member) {
+      const Literal& literal = literals_[set_members_[member]];
       if ((lists & literal.list) != 0 && occurs_at(literal, text, at) && take(at, literal))
         return true;
     }
@@ -139,11 +139,12 @@ void LiteralScan::each_occurrence(std::string_view text, std::size_t from, const
   // The last byte apart, so that the loop reads its pair without a test of the text's end.
   const std::size_t last = text.size() - 1;
   for (std::size_t at = from; at < last; ++at) {
-    if (may_start(bytes[at], bytes[at + 1]) && offer(at)) [[unlikely]]
+    const std::uint16_t set = set_at(bytes[at], bytes[at + 1]);
+    if (set != 0 && offer(at, set)) [[unlikely]]
       return;
   }
-  if (may_start(bytes[last], 0))
-    (void)offer(last);
+  if (const std::uint16_t set = set_at(bytes[last], 0); set != 0)
+    (void)offer(last, set);
 }
 
 std::optional<std::size_t> LiteralScan::next_literal(std::string_view text, std::size_t index,
@@ -195,29 +196,35 @@ void LiteralScan::add_list(std::span<const std::string_view> literals, bool any_
 }
 
 void LiteralScan::index_literals() {
-  std::ranges::stable_sort(literals_, {}, [](const Literal& literal) {
-    return static_cast<Byte>(ascii_lower(literal.text.front()));
-  });
-  // first_[b] is the first literal whose lower-cased first byte is b or later.
-  std::size_t next = 0;
-  for (std::size_t byte = 0; byte <= 256; ++byte) {
-    while (next < literals_.size() &&
-           static_cast<Byte>(ascii_lower(literals_[next].text.front())) < byte)
-      ++next;
-    first_[byte] = static_cast<std::uint16_t>(next);
-  }
-  for (const Literal& literal : literals_) {
+  std::map<std::size_t, std::vector<std::uint16_t>> literals_at_pair;
+  for (std::size_t index = 0; index < literals_.size(); ++index) {
+    const Literal& literal = literals_[index];
+    const auto member = static_cast<std::uint16_t>(index);
     std::array<char, 2> first_storage{};
     std::array<char, 2> second_storage{};
     for (const char first : forms_of(literal.text[0], literal.any_case, first_storage)) {
       if (literal.text.size() == 1) {
         for (unsigned second = 0; second < 256; ++second)
-          starts_[pair_index(static_cast<Byte>(first), static_cast<Byte>(second))] = 1;
+          literals_at_pair[pair_index(static_cast<Byte>(first), static_cast<Byte>(second))]
+              .push_back(member);
         continue;
       }
       for (const char second : forms_of(literal.text[1], literal.any_case, second_storage))
-        starts_[pair_index(static_cast<Byte>(first), static_cast<Byte>(second))] = 1;
+        literals_at_pair[pair_index(static_cast<Byte>(first), static_cast<Byte>(second))].push_back(
+            member);
     }
+  }
+  // Pairs with the same literals share one set.
+  std::map<std::vector<std::uint16_t>, std::uint16_t> set_of_members;
+  set_begin_ = {0, 0};
+  for (const auto& [pair, members] : literals_at_pair) {
+    const auto [found, is_new] =
+        set_of_members.try_emplace(members, static_cast<std::uint16_t>(set_begin_.size() - 1));
+    if (is_new) {
+      set_members_.insert(set_members_.end(), members.begin(), members.end());
+      set_begin_.push_back(static_cast<std::uint32_t>(set_members_.size()));
+    }
+    starts_[pair] = found->second;
   }
 }
 

@@ -111,8 +111,9 @@ class LiteralScan {
   static std::size_t pair_index(unsigned char first, unsigned char second) {
     return first | (std::size_t{second} << 8U);
   }
-  bool may_start(unsigned char first, unsigned char second) const {
-    return starts_[pair_index(first, second)] != 0;
+  // The literals that may start at a byte followed by `second`: none when the set is 0.
+  std::uint16_t set_at(unsigned char first, unsigned char second) const {
+    return starts_[pair_index(first, second)];
   }
   // Offers each literal of `lists` that stands in `text` at or after `from`, left to right, to
   // `take(at, literal)`, until it returns true. `lists` is read anew at every place, so `take`
@@ -122,14 +123,14 @@ class LiteralScan {
                        Take take) const;
 
   std::vector<Needs> prefilters_;
-  // Sorted by their first byte in lower case; the literals starting with byte b (in either
-  // case, for those compared without case) are at [first_[b], first_[b + 1]).
   std::vector<Literal> literals_;
-  std::array<std::uint16_t, 257> first_{};
-  // Whether a literal may start at a byte followed by another, one entry per pair (a byte per
-  // entry: one load per place scanned). One-byte literals are set with every following byte,
-  // the text's end reading as 0.
-  std::vector<std::uint8_t> starts_ = std::vector<std::uint8_t>(256 * 256);
+  // For each pair of bytes, the set of literals whose first two bytes it can be (one entry per
+  // pair: one load per place scanned), so that a place is compared with those alone, mostly
+  // one. One-byte literals are in the sets of every pair they start, the text's end reading as
+  // 0. Set 0 is empty; set k's literals are set_members_[set_begin_[k] .. set_begin_[k + 1]).
+  std::vector<std::uint16_t> starts_ = std::vector<std::uint16_t>(256 * 256);
+  std::vector<std::uint32_t> set_begin_;
+  std::vector<std::uint16_t> set_members_;
   std::size_t longest_ = 0;
 };
 
