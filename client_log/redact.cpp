@@ -63,8 +63,9 @@ std::size_t next_stack_line_break(std::string_view text, std::size_t from) {
 }
 
 // False when the pattern could not finish; the text is then left as it was.
-bool trim_detail_in_place(const Regex& pattern, std::string& text) {
-  auto found = pattern.find(text);
+bool trim_detail_in_place(const Regex& pattern, std::string& text,
+                          SearchScratch* scratch = nullptr) {
+  auto found = pattern.find(text, 0, scratch);
   if (!found) {
     return false;
   }
@@ -85,7 +86,7 @@ bool trim_detail_in_place(const Regex& pattern, std::string& text) {
       trimmed.append(text, label.begin, label.end - label.begin);
       position = next_stack_line_break(text, label.end);
     }
-    found = pattern.find(text, position);
+    found = pattern.find(text, position, scratch);
     if (!found) {
       return false;
     }
@@ -160,9 +161,10 @@ bool redact_in_place(const redaction::CompiledPatterns& compiled, std::string& t
   const std::size_t rows = compiled.rows.size();
   const std::size_t trim = rows;  // detail trimming's prefilter follows the rows'
   Candidates candidates(scan, text, lists_of(scan, 0, rows + 1));
+  SearchScratch scratch;
   if (candidates.may_match(trim)) {
     const std::size_t before = text.size();
-    if (!trim_detail_in_place(compiled.detail_trim, text))
+    if (!trim_detail_in_place(compiled.detail_trim, text, &scratch))
       return false;
     if (text.size() != before)  // trimming only ever removes bytes
       candidates.rescan(text, lists_of(scan, 0, rows));
@@ -177,7 +179,7 @@ bool redact_in_place(const redaction::CompiledPatterns& compiled, std::string& t
       continue;
     redaction::LiteralStarts starts = candidates.starts(row, compiled.rows[row]);
     const auto changed =
-        compiled.rows[row].replace_all_region(text, compiled.replacements[row], &starts);
+        compiled.rows[row].replace_all_region(text, compiled.replacements[row], &starts, &scratch);
     if (!changed)
       return false;
     if (*changed)

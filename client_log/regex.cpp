@@ -12,9 +12,6 @@
 namespace client_log {
 namespace {
 
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
 struct MatchContextDeleter {
   void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
 };
@@ -22,7 +19,7 @@ struct JitStackDeleter {
   void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
 };
 
-using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+using MatchDataDeleter = SearchScratch::MatchDataDeleter;
 using MatchContext = std::unique_ptr<pcre2_match_context, MatchContextDeleter>;
 using JitStack = std::unique_ptr<pcre2_jit_stack, JitStackDeleter>;
 
@@ -31,6 +28,15 @@ constexpr std::size_t kJitStackStart = 32 * 1024;
 constexpr std::size_t kJitStackFloor = 256 * 1024;
 // Stacks up to this size are kept for later searches (texts up to 2 MiB).
 constexpr std::size_t kKeptJitStackMax = 64 * 1024 * 1024;
+
+// Room for every group a pattern may have; throws when it cannot be had.
+pcre2_match_data* new_match_data() {
+  pcre2_match_data* data = pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr);
+  if (data == nullptr) {
+    throw std::bad_alloc();
+  }
+  return data;
+}
 
 PCRE2_SPTR subject_bytes(std::string_view subject) {
   // An empty view may have no storage; PCRE2 wants a pointer either way.
@@ -106,8 +112,8 @@ class JitStackPool {
 };
 
 // The searches of one call on one subject. Match data is the engine's per-search scratch
-// space; each call makes its own, so any number of threads can search the shared compiled
-// patterns at once with no lock.
+// space; each call makes its own or uses its caller's, so any number of threads can search
+// the shared compiled patterns at once with no lock.
 //
 // Each search starts on the JIT with its small default stack, which suffices for nearly every
 // text. When that stack runs out, this search and the later ones of the call get a JIT stack
@@ -115,13 +121,11 @@ class JitStackPool {
 // working memory is on the heap, runs the same pattern.
 class Search {
  public:
-  Search(const pcre2_code* code, std::string_view subject)
-      : code_(code),
-        subject_(subject_bytes(subject)),
-        size_(subject.size()),
-        data_(pcre2_match_data_create(RegexMatch::kMaxGroups + 1, nullptr)) {
-    if (!data_) {
-      throw std::bad_alloc();
+  Search(const pcre2_code* code, std::string_view subject, pcre2_match_data* borrowed)
+      : code_(code), subject_(subject_bytes(subject)), size_(subject.size()), data_(borrowed) {
+    if (data_ == nullptr) {
+      owned_data_.reset(new_match_data());
+      data_ = owned_data_.get();
     }
   }
 
@@ -137,7 +141,7 @@ class Search {
     while (true) {
       const std::uint32_t options = engine_ == Engine::kInterpreter ? PCRE2_NO_JIT : 0;
       const int result =
-          pcre2_match(code_, subject_, size_, offset, options, data_.get(), context_.get());
+          pcre2_match(code_, subject_, size_, offset, options, data_, context_.get());
       if (result != PCRE2_ERROR_JIT_STACKLIMIT || engine_ == Engine::kInterpreter) {
         set_pairs_ = result > 0 ? static_cast<std::size_t>(result) : 0;
         return result;
@@ -146,7 +150,7 @@ class Search {
     }
   }
 
-  const PCRE2_SIZE* ovector() const { return pcre2_get_ovector_pointer(data_.get()); }
+  const PCRE2_SIZE* ovector() const { return pcre2_get_ovector_pointer(data_); }
   // The pairs the last match set: one more than its highest group that took part. The pairs
   // after them hold nothing of this match (on some builds, whatever was in memory).
   std::size_t pair_count() const { return set_pairs_; }
@@ -171,7 +175,8 @@ class Search {
   const pcre2_code* code_;
   PCRE2_SPTR subject_;
   std::size_t size_;
-  MatchData data_;
+  pcre2_match_data* data_;
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> owned_data_;  // when none was lent
   Engine engine_ = Engine::kJitDefaultStack;
   std::size_t set_pairs_ = 0;
   SizedJitStack stack_;  // from the pool once the default stack ran out
@@ -239,6 +244,12 @@ std::size_t possible_first_bytes_of(const pcre2_code* code) {
 
 }  // namespace
 
+pcre2_match_data* SearchScratch::match_data() {
+  if (!match_data_)
+    match_data_.reset(new_match_data());
+  return match_data_.get();
+}
+
 std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
@@ -268,8 +279,9 @@ Regex::Regex(std::unique_ptr<pcre2_code, CodeDeleter> code)
     : code_(std::move(code)), possible_first_bytes_(possible_first_bytes_of(code_.get())) {}
 
 std::expected<std::optional<RegexMatch>, RegexFailure> Regex::find(std::string_view subject,
-                                                                   std::size_t offset) const {
-  Search search(code_.get(), subject);
+                                                                   std::size_t offset,
+                                                                   SearchScratch* scratch) const {
+  Search search(code_.get(), subject, scratch != nullptr ? scratch->match_data() : nullptr);
   const int result = search.run(offset);
   if (result == PCRE2_ERROR_NOMATCH) {
     return std::nullopt;
@@ -290,7 +302,8 @@ std::expected<bool, RegexFailure> Regex::replace_all(std::string& text,
 }
 
 std::expected<std::optional<Span>, RegexFailure> Regex::replace_all_region(
-    std::string& text, std::string_view replacement, MatchStarts* starts) const {
+    std::string& text, std::string_view replacement, MatchStarts* starts,
+    SearchScratch* scratch) const {
   const auto start_at_or_after = [&](std::size_t from) -> std::optional<std::size_t> {
     return starts != nullptr ? starts->next(text, from) : from;
   };
@@ -298,13 +311,16 @@ std::expected<std::optional<Span>, RegexFailure> Regex::replace_all_region(
   if (!first_start) {
     return std::nullopt;
   }
-  Search search(code_.get(), text);
+  Search search(code_.get(), text, scratch != nullptr ? scratch->match_data() : nullptr);
   int result = search.run(*first_start);
   // Most texts hold no match and are then neither copied nor rewritten.
   if (result == PCRE2_ERROR_NOMATCH) {
     return std::nullopt;
   }
-  std::string output;
+  // Written into the scratch's spare buffer, which then keeps the old text's for the next call.
+  std::string own_output;
+  std::string& output = scratch != nullptr ? scratch->spare_ : own_output;
+  output.clear();
   output.reserve(text.size() + replacement.size());
   std::size_t position = 0;
   std::optional<Span> region;

@@ -61,6 +61,24 @@ class MatchStarts {
   ~MatchStarts() = default;
 };
 
+// Working memory that one caller's searches share, one after another on one thread: the
+// engine's match data and the buffer a replaced text is written into. On the short texts of a
+// log line, making them anew for every search costs about as much as the search itself.
+class SearchScratch {
+ public:
+  struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+  };
+
+ private:
+  friend class Regex;
+  // Made by the first search that needs it; throws std::bad_alloc when it cannot be had.
+  pcre2_match_data* match_data();
+
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> match_data_;
+  std::string spare_;
+};
+
 class Regex {
  public:
   // Compiles `pattern` and, where the platform has it, JIT-compiles it. Fails with PCRE2's
@@ -69,8 +87,8 @@ class Regex {
 
   // The first match that starts at or after `offset`, or none. `^` still means the start of
   // `subject`.
-  std::expected<std::optional<RegexMatch>, RegexFailure> find(std::string_view subject,
-                                                              std::size_t offset = 0) const;
+  std::expected<std::optional<RegexMatch>, RegexFailure> find(
+      std::string_view subject, std::size_t offset = 0, SearchScratch* scratch = nullptr) const;
 
   // Replaces every match, left to right and without overlap, by `replacement`, in which
   // `${n}` is group n (a group that took no part gives nothing) and every other byte stands for
@@ -84,9 +102,11 @@ class Regex {
   // from the first replacement's start to the last one's end, or none when nothing matched.
   // Everything before and after it is the old text's own head and tail. With `starts`, each
   // search begins where `starts` says the next match can start (`^` and lookbehinds still see
-  // the whole text), and none begins once it says no more can.
+  // the whole text), and none begins once it says no more can. With `scratch`, its working
+  // memory is used instead of new.
   std::expected<std::optional<Span>, RegexFailure> replace_all_region(
-      std::string& text, std::string_view replacement, MatchStarts* starts = nullptr) const;
+      std::string& text, std::string_view replacement, MatchStarts* starts = nullptr,
+      SearchScratch* scratch = nullptr) const;
 
   // How many byte values the engine knows a match can start with: 256 when it knows nothing.
   // The engine skips quickly to the places where a match may start when they are few.

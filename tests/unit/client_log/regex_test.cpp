@@ -82,6 +82,27 @@ TEST(Regex, ShortLivedThreadsThatNeedASizedStackEachFinish) {
     EXPECT_EQ(count, 5);
 }
 
+// One scratch lent to searches of several texts one after another, as a redaction does: each
+// gives what it gives alone, and a failed one leaves nothing behind for the next.
+TEST(Regex, SearchesSharingOneScratchEachGiveTheirOwnResult) {
+  const Regex digits = compiled("[0-9]+");
+  const Regex failing = compiled("(a|aa)+$");
+  SearchScratch scratch;
+  std::string first = "a1b22c333";
+  ASSERT_EQ(digits.replace_all_region(first, "#", nullptr, &scratch).value().value().begin, 1U);
+  EXPECT_EQ(first, "a#b#c#");
+  std::string failed = repeat("a", 60) + "b";
+  EXPECT_FALSE(failing.replace_all_region(failed, "x", nullptr, &scratch));
+  EXPECT_EQ(failed, repeat("a", 60) + "b");
+  std::string second = "no digits, then 7";
+  ASSERT_TRUE(digits.replace_all_region(second, "<${0}>", nullptr, &scratch));
+  EXPECT_EQ(second, "no digits, then <7>");
+  const auto found = digits.find("xx42", 0, &scratch);
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ((*found)->whole.begin, 2U);
+  EXPECT_EQ(first, "a#b#c#");  // the texts written before keep their bytes
+}
+
 TEST(Regex, ASearchThatCannotFinishIsAFailureAndChangesNothing) {
   // Exponential backtracking runs into the match limit on the JIT and the interpreter alike.
   const Regex regex = compiled("(a|aa)+$");
