@@ -1,13 +1,14 @@
 // The record's caller parts in the form the line is written from, for record.cpp and the
 // json-valued forms in record.h. Internal to the library.
 //
-// A record is written straight into its line: building the error object and the kept fields
-// as JSON values first, only to write them out again, cost about as much as redacting them.
+// A record is written straight into its line: the error object and the kept fields are not
+// first built as JSON values only to be taken apart again.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 

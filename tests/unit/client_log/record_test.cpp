@@ -198,6 +198,10 @@ TEST(NormalizeError, GivesTheFixedShapeForAnyValue) {
   };
   for (const auto& [value, normalized] : cases) {
     EXPECT_EQ(normalize_error(value), normalized) << value.dump();
+    // The line writes the same object itself, byte for byte as the JSON value's own text.
+    const std::string line =
+        build_record(kError, "app", "m", "s", {{"error", value}}, "v", "session").line;
+    EXPECT_NE(line.find(R"(,"error":)" + normalized.dump() + "}\n"), std::string::npos) << line;
   }
 }
 
