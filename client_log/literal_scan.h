@@ -128,6 +128,7 @@ class LiteralScan {
   // pair: one load per place scanned), so that a place is compared with those alone, mostly
   // one. One-byte literals are in the sets of every pair they start, the text's end reading as
   // 0. Set 0 is empty; set k's literals are set_members_[set_begin_[k] .. set_begin_[k + 1]).
+  // The at most 640 literals (64 lists of 10) make far fewer than 65 536 sets.
   std::vector<std::uint16_t> starts_ = std::vector<std::uint16_t>(256 * 256);
   std::vector<std::uint32_t> set_begin_;
   std::vector<std::uint16_t> set_members_;

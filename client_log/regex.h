@@ -63,7 +63,8 @@ class MatchStarts {
 
 // Working memory that one caller's searches share, one after another on one thread: the
 // engine's match data and the buffer a replaced text is written into. On the short texts of a
-// log line, making them anew for every search costs about as much as the search itself.
+// log line, making them anew for every search is an allocation or two in a search of a
+// fraction of a microsecond.
 class SearchScratch {
  public:
   struct MatchDataDeleter {
