@@ -45,10 +45,12 @@ class LiteralScan {
   static constexpr std::size_t kMaxLists = 64;
 
   // What a text was found to hold: the lists of which it holds a literal and, for each, a
-  // position at or before the first of them.
+  // position at or before the first of them. Only the positions of lists in `lists` are ever
+  // set or read; the rest are left unset, since clearing them for every text costs more than
+  // scanning a short one.
   struct Found {
     Lists lists = 0;
-    std::array<std::size_t, kMaxLists> first_at{};
+    std::array<std::size_t, kMaxLists> first_at;
   };
 
   // Scans for nothing: every prefilter passes every text.

@@ -89,6 +89,16 @@ bool UserFolders::occurs_at(const std::string& folder, std::string_view text,
 std::size_t UserFolders::next_occurrence(std::size_t folder_index, std::string_view text,
                                          std::size_t from) const {
   const std::string& folder = folders_[folder_index];
+  if (!ignore_case_and_slash_) {
+    // Byte for byte: the library's search for the whole folder, not one for each of its
+    // first byte's places (every slash of every path in the text).
+    for (std::size_t at = text.find(folder, from); at != std::string_view::npos;
+         at = text.find(folder, at + 1)) {
+      if (occurs_at(folder, text, at))
+        return at;
+    }
+    return std::string_view::npos;
+  }
   // Candidates are found by the first character in each of its forms, a fast scan.
   const char first = folder.front();
   std::array<char, 2> forms{first, first};
