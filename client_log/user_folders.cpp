@@ -89,28 +89,21 @@ bool UserFolders::occurs_at(const std::string& folder, std::string_view text,
 std::size_t UserFolders::next_occurrence(std::size_t folder_index, std::string_view text,
                                          std::size_t from) const {
   const std::string& folder = folders_[folder_index];
-  if (!ignore_case_and_slash_) {
-    // Byte for byte: the library's search for the whole folder, not one for each of its
-    // first byte's places (every slash of every path in the text).
-    for (std::size_t at = text.find(folder, from); at != std::string_view::npos;
-         at = text.find(folder, at + 1)) {
-      if (occurs_at(folder, text, at))
-        return at;
-    }
-    return std::string_view::npos;
-  }
-  // Candidates are found by the first character in each of its forms, a fast scan.
+  // Byte for byte, the library's search for the whole folder finds the candidates, rather than
+  // every place of its first byte (every slash of every path). Otherwise they are found by the
+  // first character in each of its forms, a fast scan.
   const char first = folder.front();
   std::array<char, 2> forms{first, first};
-  if (ignore_case_and_slash_) {
-    if (is_separator(first, true)) {
-      forms = {'/', '\\'};
-    } else if (const char lower = ascii_lower(first); lower >= 'a' && lower <= 'z') {
-      forms = {lower, static_cast<char>(lower - 'a' + 'A')};
-    }
+  if (is_separator(first, true)) {
+    forms = {'/', '\\'};
+  } else if (const char lower = ascii_lower(first); lower >= 'a' && lower <= 'z') {
+    forms = {lower, static_cast<char>(lower - 'a' + 'A')};
   }
-  for (std::size_t at = find_either(text, forms, from); at != std::string_view::npos;
-       at = find_either(text, forms, at + 1)) {
+  const auto candidate_at_or_after = [&](std::size_t at) {
+    return ignore_case_and_slash_ ? find_either(text, forms, at) : text.find(folder, at);
+  };
+  for (std::size_t at = candidate_at_or_after(from); at != std::string_view::npos;
+       at = candidate_at_or_after(at + 1)) {
     if (occurs_at(folder, text, at))
       return at;
   }
